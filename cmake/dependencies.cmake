@@ -1,0 +1,34 @@
+# Third-party libraries, all from Debian packages.
+add_library(velkar_deps INTERFACE)
+add_library(velkar_platform_deps INTERFACE)
+
+if(VELKAR_WINDOWS)
+  # Header-only libraries come from the host's packages through a folder that holds
+  # links to just their include directories, never the host's whole /usr/include.
+  set(VELKAR_WIN_INCLUDE ${CMAKE_BINARY_DIR}/win-include)
+  file(MAKE_DIRECTORY ${VELKAR_WIN_INCLUDE})
+  foreach(dir nlohmann fmt)
+    if(NOT EXISTS ${VELKAR_WIN_INCLUDE}/${dir})
+      file(CREATE_LINK /usr/include/${dir} ${VELKAR_WIN_INCLUDE}/${dir} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(velkar_deps SYSTEM INTERFACE ${VELKAR_WIN_INCLUDE})
+  target_compile_definitions(velkar_deps INTERFACE FMT_HEADER_ONLY UNICODE _UNICODE
+                             WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  target_link_libraries(velkar_deps INTERFACE
+    ${CMAKE_FIND_ROOT_PATH}/lib/libgcrypt.a ${CMAKE_FIND_ROOT_PATH}/lib/libgpg-error.a)
+  target_link_libraries(velkar_platform_deps INTERFACE
+    winhttp iphlpapi ws2_32 crypt32 bcrypt psapi advapi32 shell32 user32 gdi32 dwmapi ole32)
+  target_link_options(velkar_deps INTERFACE -static -static-libgcc -static-libstdc++)
+else()
+  find_package(PkgConfig REQUIRED)
+  find_package(nlohmann_json 3.10 REQUIRED)
+  find_package(fmt REQUIRED)
+  find_package(Threads REQUIRED)
+  pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
+  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+  pkg_check_modules(MNL REQUIRED IMPORTED_TARGET libmnl)
+  target_link_libraries(velkar_deps INTERFACE nlohmann_json::nlohmann_json fmt::fmt
+                        PkgConfig::GCRYPT Threads::Threads)
+  target_link_libraries(velkar_platform_deps INTERFACE PkgConfig::CURL PkgConfig::MNL)
+endif()

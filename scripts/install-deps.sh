@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the demo need.
+# Idempotent and non-interactive; waits for the dpkg lock.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  nlohmann-json3-dev libfmt-dev libgcrypt20-dev libcurl4-openssl-dev libssl-dev libmnl-dev
+  libcpp-httplib-dev libsqlite3-dev libqrencode-dev sqlite3
+  g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev
+  wine wine64 libgnutls30 fonts-wine xvfb xauth fonts-thai-tlwg
+  wireguard-go wireguard-tools iproute2 iputils-ping procps util-linux openssl python3 curl
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+apt_get() {
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+echo "installing: ${missing[*]}"
+apt_get update -q || true
+# Wine with recommends pulls in about 1.5 GB it does not need here.
+apt_get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,9 @@
+#include "app/launch_context.hpp"
+#include "app/modes.hpp"
+#include "platform/os.hpp"
+
+int main(int argc, char** argv) {
+  auto words = velkar::os::command_line_words(argc, argv);
+  auto ctx = velkar::build_launch_context();
+  return velkar::dispatch_mode(ctx, words);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The operating-system basics the core needs. Each platform folder implements
+// these free functions once (chosen at link time); the core includes no OS header.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkar::os {
+
+// True in the Windows build: program names and messages keep their Windows form.
+bool is_windows();
+
+// The words after the program name: argv on Linux, GetCommandLineW split by the
+// Windows rules on Windows.
+std::vector<std::string> command_line_words(int argc, char** argv);
+
+std::optional<std::filesystem::path> executable_path();
+
+// Absent when the variable is unset or its value is not valid Unicode.
+std::optional<std::string> env_var(std::string_view name);
+
+// The user's profile directory: USERPROFILE (Linux: USERPROFILE, else HOME).
+std::optional<std::filesystem::path> user_profile_dir();
+
+// The per-user application-data directory: APPDATA (Linux: XDG_CONFIG_HOME, else
+// HOME/.config), and the error text when it is unknown ("APPDATA not set" /
+// "HOME not set").
+std::expected<std::filesystem::path, std::string> app_data_dir();
+
+// True when the file system reports metadata for the path (a directory counts).
+bool path_exists(const std::filesystem::path& path);
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Writes a per-user credential file, replacing its content; creates the missing
+// directories. Errors carry the system's description of the failing step.
+std::expected<void, std::string> create_private_dir(const std::filesystem::path& dir);
+std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view text);
+
+bool is_elevated();
+float working_set_mib();
+
+enum class Stream { Out, Err };
+// UTF-8 in; the right bytes out for a console or a redirected stream.
+void console_write(Stream stream, std::string_view utf8);
+
+// Cryptographic randomness from the system (BCryptGenRandom / getrandom).
+std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out);
+
+// The stored form of the sign-in token: protected for the current user where the
+// system offers it (DPAPI), else the token as is.
+std::expected<std::string, std::string> protect_token(std::string_view token);
+// The token inside a stored value, or absent when the value is not a protected one.
+std::optional<std::string> unprotect_token(std::string_view stored);
+
+}  // namespace velkar::os

@@ -1,0 +1,46 @@
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/os.hpp"
+#include "platform/windows/wide_text.hpp"
+
+namespace velkar::os {
+namespace {
+std::string last_error_text() { return std::system_category().message(static_cast<int>(GetLastError())); }
+}  // namespace
+
+bool path_exists(const std::filesystem::path& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::string("cannot open file"));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::unexpected(std::string("read error"));
+  return buffer.str();
+}
+
+std::expected<void, std::string> create_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view text) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+  DWORD written = 0;
+  BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  std::string err = ok ? std::string() : last_error_text();
+  CloseHandle(file);
+  if (!ok || written != text.size()) return std::unexpected(err.empty() ? std::string("short write") : err);
+  return {};
+}
+
+}  // namespace velkar::os
