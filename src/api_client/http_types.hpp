@@ -1,0 +1,26 @@
+#pragma once
+// What one HTTP exchange with the backend takes and gives back; shared by the
+// platform transports and the API client.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velkar {
+
+struct HttpRequest {
+  std::string base_url;               // as configured; parsed afresh by each call
+  std::string method;                 // "GET" or "POST", passed through unchecked
+  std::string path;                   // endpoint path beginning with "/"
+  std::optional<std::string> token;   // absent or empty: no Authorization header
+  std::optional<std::string> body;    // absent: no body and no Content-Type header
+};
+
+// Returned whenever a response arrived, whatever its status.
+struct HttpResponse {
+  std::uint32_t status = 0;  // 0 when the status could not be read
+  std::string body;          // UTF-8, invalid sequences replaced by U+FFFD
+  // Only for status 429: a plain, non-zero decimal Retry-After header.
+  std::optional<std::uint32_t> retry_after_secs;
+};
+
+}  // namespace velkar
