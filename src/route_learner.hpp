@@ -1,0 +1,38 @@
+#pragma once
+// While a tunnel runs, the game servers the game's log names are routed through
+// the tunnel one address at a time, unless a rule keeps them on the normal path.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "profile.hpp"
+#include "tunnel/route_guard.hpp"
+#include "tunnel/tunnel_status.hpp"
+
+namespace velkar {
+
+struct RouteLearner {
+  std::filesystem::path log_path;
+  GameProfile profile;  // own copy
+  std::string region;   // the chosen region's key
+  std::shared_ptr<TunnelStatus> status;
+  std::shared_ptr<RouteGuard> routes;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::optional<std::uint32_t> relay;
+};
+
+// The decision rules for one resolved server (address in host byte order).
+bool should_route(const RouteLearner& learner, std::uint32_t address, std::string_view hostname);
+
+// One resolved server: routed (a /32 in the registry) when should_route accepts it.
+// Counters change only when this call created the route. Failures are silent.
+void learn_server(const RouteLearner& learner, std::uint32_t address, std::string_view hostname);
+
+// The learner thread's body: follows the log from its end until stop is set.
+void run_route_learner(const RouteLearner& learner);
+
+}  // namespace velkar
