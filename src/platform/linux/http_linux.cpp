@@ -1,0 +1,146 @@
+// The HTTP port on libcurl: one easy handle per call, certificate verification
+// on, the same limits as the Windows transport.
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "api_client/base_url.hpp"
+#include "platform/http.hpp"
+
+namespace velkar::os {
+namespace {
+
+constexpr std::size_t kBodyLimit = 2097152;  // stop reading once past 2 MiB
+constexpr long kConnectTimeoutMs = 4000;      // resolve + connect
+constexpr long kStallSecs = 5;                // send or receive without progress
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Exchange {
+  std::string body;
+  bool body_truncated = false;
+  std::string retry_after;  // Retry-After of the last response's headers
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  ex->body.append(data, size * count);
+  if (ex->body.size() > kBodyLimit) {
+    // Returning short makes curl stop; the caller keeps what was read.
+    ex->body_truncated = true;
+    return 0;
+  }
+  return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) ex->retry_after.clear();  // a new (possibly final) response
+  constexpr std::string_view kName = "retry-after:";
+  if (line.size() >= kName.size()) {
+    bool match = true;
+    for (std::size_t i = 0; i < kName.size() && match; ++i) {
+      char c = line[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      match = c == kName[i];
+    }
+    if (match) ex->retry_after = std::string(line.substr(kName.size()));
+  }
+  return size * count;
+}
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::expected<HttpResponse, std::string> exchange(const HttpRequest& request, const char* ca_file) {
+  auto url = parse_base_url(request.base_url);
+  if (!url) return std::unexpected(url.error());
+  auto failed = [&](std::string_view why) {
+    return std::unexpected(fmt::format("request to {}{} failed: {}", request.base_url, request.path, why));
+  };
+
+  global_init_once();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return failed("curl_easy_init failed");
+  CURL* h = easy.get();
+
+  // Host names containing ':' cannot come out of the parser, so only IPv6 needs brackets.
+  const std::string full_url = fmt::format("{}://{}:{}{}", url->secure ? "https" : "http", url->host, url->port,
+                                           request_path(*url, request.path));
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const std::string& line : request_header_lines(request.body.has_value(), request.token)) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) return failed("out of memory");
+    (void)headers.release();
+    headers.reset(grown);
+  }
+  // curl would otherwise add "Expect: 100-continue" to larger bodies.
+  if (curl_slist* grown = curl_slist_append(headers.get(), "Expect:")) {
+    (void)headers.release();
+    headers.reset(grown);
+  }
+
+  Exchange ex;
+  char error_text[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_URL, full_url.c_str());
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "Velkar-Client/0.4");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+  }
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // threads: no SIGALRM-based resolver timeouts
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSecs);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 16384L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // A response counts once its status line arrived; errors while reading the
+  // body only end the reading, as does passing the size limit.
+  if (rc != CURLE_OK && !(ex.body_truncated && rc == CURLE_WRITE_ERROR) && status == 0) {
+    return failed(error_text[0] ? std::string_view(error_text) : std::string_view(curl_easy_strerror(rc)));
+  }
+  HttpResponse out;
+  out.status = static_cast<std::uint32_t>(status);
+  out.retry_after_secs = retry_after_hint(out.status, ex.retry_after);
+  out.body = repair_utf8(ex.body);
+  return out;
+}
+
+}  // namespace
+
+std::expected<HttpResponse, std::string> http_request(const HttpRequest& request) {
+  return exchange(request, nullptr);
+}
+
+std::expected<HttpResponse, std::string> http_request_trusting(const HttpRequest& request,
+                                                               const std::filesystem::path& ca_file) {
+  return exchange(request, ca_file.c_str());
+}
+
+}  // namespace velkar::os
