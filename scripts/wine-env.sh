@@ -31,7 +31,10 @@ fi
 wineserver -p >/dev/null 2>&1 || true
 wine wineboot >/dev/null 2>&1 || true
 
+# Stops what this shell started; a caller that inherited the display keeps it.
 velkar_wine_cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  [ -n "${VELKAR_XVFB_PID:-}" ] && kill "$VELKAR_XVFB_PID" >/dev/null 2>&1 || true
+  if [ -n "${VELKAR_XVFB_PID:-}" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    kill "$VELKAR_XVFB_PID" >/dev/null 2>&1 || true
+  fi
 }

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# --help prints exactly the nine usage lines and exits 0, after the start-up
+# lookups; the Windows build does the same under Wine when it has been built.
+set -euo pipefail
+build="$1"
+src="$2"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+expected_linux="$tmp/linux.txt"
+cat > "$expected_linux" <<'TXT'
+Velkar Client (v0.4.0 - WireGuard + Split Tunnel + Auto-Best-Node + PromptPay)
+Usage:
+velkar-client                                     Launch Dark-Red Native Windows GUI
+velkar-client --check                             Verify profile, wintun.dll, Player.log, RAM & ping
+velkar-client --api-check [--region eu|us]        Verify Backend API, balance & Auto-Best-Node ranking
+velkar-client --simulate-session [--region eu]     E2E Backend+Relay session test (no Admin needed)
+velkar-client --watch-log                         Tail ROB RUN Player.log live (read-only)
+velkar-client --connect [wg.conf] [--region eu|us]      Run split-tunnel in CLI mode (Admin)
+velkar-client --gui-smoke [ms]                    Launch GUI and auto-exit after N ms (RAM test)
+TXT
+
+# Further words after --help change nothing; a broken settings file is passed over.
+cd "$tmp"
+echo '{broken' > velkar.json
+"$build/velkar-client" --help extra --check > "$tmp/out.txt"
+cmp "$expected_linux" "$tmp/out.txt"
+
+win_exe="$(dirname "$build")/windows/velkar-client.exe"
+if [ -f "$win_exe" ] && command -v wine >/dev/null; then
+  root="$src"
+  . "$src/scripts/wine-env.sh"
+  trap 'velkar_wine_cleanup; rm -rf "$tmp"' EXIT
+  cat > "$tmp/windows.txt" <<'TXT'
+Velkar Client (v0.4.0 - WireGuard + Split Tunnel + Auto-Best-Node + PromptPay)
+Usage:
+velkar-client.exe                                 Launch Dark-Red Native Windows GUI
+velkar-client.exe --check                         Verify profile, wintun.dll, Player.log, RAM & ping
+velkar-client.exe --api-check [--region eu|us]    Verify Backend API, balance & Auto-Best-Node ranking
+velkar-client.exe --simulate-session [--region eu] E2E Backend+Relay session test (no Admin needed)
+velkar-client.exe --watch-log                     Tail ROB RUN Player.log live (read-only)
+velkar-client.exe --connect [wg.conf] [--region eu|us]  Run split-tunnel in CLI mode (Admin)
+velkar-client.exe --gui-smoke [ms]                Launch GUI and auto-exit after N ms (RAM test)
+TXT
+  wine "$win_exe" --help > "$tmp/win-out.txt"
+  cmp "$tmp/windows.txt" "$tmp/win-out.txt"
+fi
+echo "help output ok"

@@ -1,0 +1,65 @@
+// Runs the real command-line splitter and console writer in a child process
+// with its output redirected to a pipe.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+std::filesystem::path beside_this_test(const wchar_t* name) {
+  wchar_t buffer[MAX_PATH];
+  GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  return std::filesystem::path(buffer).parent_path() / name;
+}
+
+// Starts program with the given command line tail and returns its standard output.
+std::string run_and_capture(const std::filesystem::path& program, const std::wstring& arguments) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return "<pipe failed>";
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = write_end;
+  si.hStdError = write_end;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
+  PROCESS_INFORMATION pi{};
+  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(write_end);
+  std::string out;
+  if (started) {
+    char chunk[4096];
+    DWORD n = 0;
+    while (ReadFile(read_end, chunk, sizeof chunk, &n, nullptr) && n > 0) out.append(chunk, n);
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  } else {
+    out = "<start failed>";
+  }
+  CloseHandle(read_end);
+  return out;
+}
+
+TEST(WindowsProcess, CommandLineSplitFromTheRealCommandLine) {
+  auto program = beside_this_test(L"print_words.exe");
+  ASSERT_TRUE(std::filesystem::exists(program));
+  std::string out = run_and_capture(program, LR"(--connect "my file.conf" a\\"b c" d\"e "x""y" ไทย)");
+  EXPECT_EQ(out, "[--connect]\n[my file.conf]\n[a\\b c]\n[d\"e]\n[x\"y]\n[ไทย]\n");
+}
+
+TEST(WindowsProcess, RedirectedOutputIsUnchangedUtf8) {
+  auto program = beside_this_test(L"velkar-client.exe");
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "velkar-client.exe not built";
+  std::string out = run_and_capture(program, L"--help");
+  EXPECT_TRUE(out.starts_with("Velkar Client (v0.4.0 - "));
+  EXPECT_EQ(out.find('\r'), std::string::npos);
+  EXPECT_NE(out.find("\nvelkar-client.exe --check                         Verify profile"), std::string::npos);
+}
+
+}  // namespace
