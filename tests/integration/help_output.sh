@@ -26,6 +26,13 @@ echo '{broken' > velkar.json
 "$build/velkar-client" --help extra --check > "$tmp/out.txt"
 cmp "$expected_linux" "$tmp/out.txt"
 
+# Mode words are case-sensitive: anything else opens the window.
+rc=0
+"$build/velkar-client" --Check > "$tmp/out.txt" 2> "$tmp/err.txt" || rc=$?
+if [ "$rc" -ne 1 ] || [ -s "$tmp/out.txt" ] || ! grep -q '^GUI error: ' "$tmp/err.txt"; then
+  echo "--Check did not take the window path"; exit 1
+fi
+
 win_exe="$(dirname "$build")/windows/velkar-client.exe"
 if [ -f "$win_exe" ] && command -v wine >/dev/null; then
   root="$src"
