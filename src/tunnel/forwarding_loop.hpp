@@ -1,0 +1,24 @@
+#pragma once
+// The tunnel thread's loop: forwarding passes, the 250 ms timer tick with the
+// three failback rules and the heartbeat rule, status publication, idle waits.
+#include <optional>
+#include <string>
+
+#include "tunnel/data_path_ports.hpp"
+#include "tunnel/tunnel_link.hpp"
+#include "tunnel/tunnel_run.hpp"
+
+namespace velkar {
+
+struct LoopContext {
+  TunnelLink& link;
+  IdleWaiter& waiter;
+  const TunnelStartRequest& request;
+  const TunnelDeps& deps;
+  const TunnelControl& control;
+};
+
+// Absent: the user stopped the connection. Otherwise the failback message.
+std::optional<std::string> run_forwarding_loop(const LoopContext& context);
+
+}  // namespace velkar

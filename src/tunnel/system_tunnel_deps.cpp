@@ -1,0 +1,31 @@
+#include <chrono>
+
+#include "platform/process_id.hpp"
+#include "platform/relay_socket.hpp"
+#include "platform/tunnel_system.hpp"
+#include "platform/tunnel_waiter.hpp"
+#include "tunnel/tunnel_run.hpp"
+
+namespace velkar {
+
+TunnelDeps system_tunnel_deps() {
+  TunnelDeps deps;
+  deps.open_adapter = os::open_tun_adapter;
+  deps.make_route_table = os::make_route_table;
+  deps.open_relay = os::open_relay_socket;
+  deps.make_wake = os::create_wake_signal;
+  deps.make_waiter = os::create_idle_waiter;
+  deps.make_engine = [](const wg::EngineConfig& config) { return wg::create_engine(config); };
+  deps.now = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
+  deps.local_index = [] {
+    const auto wall = std::chrono::system_clock::now().time_since_epoch();
+    return make_local_index(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count(),
+                            os::current_process_id());
+  };
+  deps.player_log_path = [](const GameProfile& profile) { return player_log_path(profile); };
+  deps.run_learner = run_route_learner;
+  deps.start_heartbeat = start_heartbeat;
+  return deps;
+}
+
+}  // namespace velkar

@@ -1,0 +1,100 @@
+#pragma once
+// One connection: the tunnel thread brings the split tunnel up, forwards packets
+// while watching that the relay answers, and on a user stop or a failback removes
+// every route it added and reports the end of a billed session.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "profile.hpp"
+#include "route_learner.hpp"
+#include "tunnel/data_path_ports.hpp"
+#include "tunnel/heartbeat.hpp"
+#include "tunnel/route_table.hpp"
+#include "tunnel/session_billing.hpp"
+#include "tunnel/tun_adapter.hpp"
+#include "tunnel/tunnel_status.hpp"
+#include "wg_config.hpp"
+#include "wireguard/engine.hpp"
+
+namespace velkar {
+
+inline constexpr std::string_view kMessageConnecting = "กำลังเปิด WinTun และตั้งเส้นทางเกม...";
+inline constexpr std::string_view kMessageConnectedTemplate = "เชื่อมต่ออุโมงค์ {} แล้ว";
+inline constexpr std::string_view kMessageDisconnected = "ตัดการเชื่อมต่อแล้ว (คืนค่าเส้นทางปกติ)";
+inline constexpr std::string_view kMessageNoAnswer = "อุโมงค์ไม่ตอบสนองใน 10 วินาที: สลับกลับเน็ตปกติให้อัตโนมัติแล้ว";
+inline constexpr std::string_view kMessageRelayLost = "ขาดการเชื่อมต่อจากโหนดปลายทาง: ถอดอุโมงค์กลับเน็ตปกติอัตโนมัติแล้ว";
+inline constexpr std::string_view kMessageCreditUsedUp = "เครดิตชั่วโมงใช้งานหมดแล้ว: สลับกลับเน็ตปกติให้อัตโนมัติ";
+
+inline constexpr auto kTimerTick = std::chrono::milliseconds(250);
+inline constexpr auto kStatusPublish = std::chrono::milliseconds(500);
+inline constexpr auto kNoAnswerLimit = std::chrono::seconds(10);
+inline constexpr auto kSilenceBeforeProbe = std::chrono::seconds(25);
+inline constexpr auto kProbeAnswerLimit = std::chrono::seconds(10);
+
+struct TunnelStartRequest {
+  std::filesystem::path wintun_path;
+  WgConfig wg;
+  GameProfile profile;
+  std::string region;
+  std::optional<BackendSession> session;
+  bool enforce_l4_filter = true;
+  std::shared_ptr<TunnelStatus> status;
+};
+
+// Everything the tunnel thread touches outside its own memory. system_tunnel_deps()
+// gives the real system; tests replace any part.
+struct TunnelDeps {
+  TunAdapterFactory open_adapter;
+  std::function<std::shared_ptr<RouteTable>()> make_route_table;
+  std::function<std::expected<std::unique_ptr<RelayLink>, std::string>(const Ipv4Endpoint&)> open_relay;
+  std::function<std::expected<std::shared_ptr<WakeSignal>, std::string>()> make_wake;
+  std::function<std::expected<std::unique_ptr<IdleWaiter>, std::string>(NativeHandle adapter, const RelayLink&,
+                                                                         const WakeSignal&)>
+      make_waiter;
+  std::function<std::expected<std::unique_ptr<wg::Engine>, std::string>(const wg::EngineConfig&)> make_engine;
+  std::function<std::chrono::nanoseconds()> now;  // steady
+  std::function<std::uint32_t()> local_index;
+  std::function<std::optional<std::filesystem::path>(const GameProfile&)> player_log_path;
+  std::function<void(const RouteLearner&)> run_learner;
+  std::function<void(HeartbeatJob)> start_heartbeat;
+};
+
+TunnelDeps system_tunnel_deps();
+
+// Shared between the caller and the tunnel thread.
+struct TunnelControl {
+  std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> finished_flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<WakeSignal> wake;  // absent when it could not be created
+  std::string wake_error;
+};
+
+struct TunnelHandle {
+  std::shared_ptr<std::atomic<bool>> stop_flag;
+  std::shared_ptr<std::atomic<bool>> finished_flag;
+  std::shared_ptr<WakeSignal> wake;
+  std::thread thread;
+};
+
+// Starts the tunnel thread and returns at once; outcomes show in the status.
+TunnelHandle start_tunnel(TunnelStartRequest request);
+TunnelHandle start_tunnel(TunnelStartRequest request, TunnelDeps deps);
+// Asks for a stop and waits for the thread (routes removed, billed session ended).
+void stop_tunnel(TunnelHandle& handle);
+
+// The tunnel thread's body, run to its end on the calling thread.
+void run_tunnel(const TunnelStartRequest& request, const TunnelDeps& deps, const TunnelControl& control);
+
+// The engine's local index: low 32 bits of the wall clock in nanoseconds since
+// 1970 (1 before it) XOR pid * 0x7F4A7C15 (mod 2^32); never 0.
+std::uint32_t make_local_index(std::int64_t unix_nanoseconds, std::uint32_t process_id);
+
+}  // namespace velkar
