@@ -1,0 +1,58 @@
+#pragma once
+// Billed sessions in the store.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/strict_json.hpp"
+#include "sqlite_db.hpp"
+
+namespace velkar::backend {
+
+struct SessionRow {
+  std::string id;
+  std::string user_id;
+  std::string node_id;
+  std::string game_id;
+  std::string region;
+  std::string client_version;
+  std::string client_public_key;
+  std::string tunnel_ip;
+  std::string state;  // "active" or "ended"
+  std::string end_reason;
+  std::string client_reason;
+  std::int64_t started_at_ms = 0;
+  std::int64_t last_seen_ms = 0;
+  std::optional<std::int64_t> ended_at_ms;
+  std::int64_t billed_secs = 0;
+  std::int64_t tx_bytes = 0;
+  std::int64_t rx_bytes = 0;
+  std::int64_t heartbeats = 0;
+  std::optional<std::int64_t> last_ping_ms;
+  double last_jitter_ms = 0;
+  bool relay_peer = false;  // the client's key is (still) configured on the relay
+};
+
+Json session_json(const SessionRow& s);
+
+std::expected<std::optional<SessionRow>, std::string> find_session(Database& db, std::string_view id);
+// Filter: empty user means all users; active_only limits to running sessions.
+std::expected<std::vector<SessionRow>, std::string> list_sessions(Database& db, std::string_view user_id,
+                                                                  bool active_only);
+std::expected<std::vector<SessionRow>, std::string> idle_sessions(Database& db, std::int64_t seen_before_ms);
+std::expected<std::vector<SessionRow>, std::string> ended_with_relay_peer(Database& db);
+std::expected<std::set<std::uint32_t>, std::string> active_addresses(Database& db, std::string_view node_id);
+std::expected<std::uint32_t, std::string> active_count(Database& db, std::string_view node_id);
+
+std::expected<void, std::string> insert_session(Database& db, const SessionRow& s);
+// Writes every mutable field of the row back.
+std::expected<void, std::string> update_session(Database& db, const SessionRow& s);
+// Forgets stale relay-peer marks for a key that a new session is about to reuse.
+std::expected<void, std::string> clear_relay_peer_marks(Database& db, std::string_view node_id,
+                                                        std::string_view public_key);
+
+}  // namespace velkar::backend
