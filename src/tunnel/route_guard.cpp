@@ -54,7 +54,7 @@ std::expected<bool, std::string> RouteGuard::Locked::add_route(const Cidr& desti
     return false;
   }
   RouteRow row{.kind = RouteKind::Tunnel,
-               .interface = guard_->tunnel_interface_,
+               .interface_id = guard_->tunnel_interface_,
                .destination = destination,
                .next_hop = 0,
                .metric = kTunnelRouteMetric};
@@ -77,11 +77,11 @@ std::expected<void, std::string> RouteGuard::Locked::add_bypass_route(std::uint3
   if (!best) {
     return std::unexpected(std::move(best.error()));
   }
-  if (best->interface == guard_->tunnel_interface_) {
+  if (best->interface_id == guard_->tunnel_interface_) {
     return {};
   }
   RouteRow row{.kind = RouteKind::Bypass,
-               .interface = best->interface,
+               .interface_id = best->interface_id,
                .destination = Cidr{relay, 32},
                .next_hop = best->next_hop,
                .metric = kBypassRouteMetric};

@@ -30,7 +30,7 @@ enum class RouteKind : std::uint8_t { Tunnel, Bypass };
 // One route as created, kept whole so that exactly it can be deleted again.
 struct RouteRow {
   RouteKind kind = RouteKind::Tunnel;
-  InterfaceId interface = 0;
+  InterfaceId interface_id = 0;
   Cidr destination;                // host byte order, host bits cleared
   std::uint32_t next_hop = 0;      // 0.0.0.0: on-link
   std::uint32_t metric = kTunnelRouteMetric;
@@ -41,7 +41,7 @@ enum class RouteAdded : std::uint8_t { Created, AlreadyExisted };
 
 // The route the system would use now for a destination.
 struct BestRoute {
-  InterfaceId interface = 0;
+  InterfaceId interface_id = 0;
   std::uint32_t next_hop = 0;  // 0.0.0.0: on-link
   bool operator==(const BestRoute&) const = default;
 };
@@ -51,11 +51,11 @@ class RouteTable {
   virtual ~RouteTable() = default;
 
   // "Already exists" counts as success. The address lives as long as the adapter.
-  virtual std::expected<void, std::string> assign_address(InterfaceId interface, std::uint32_t address,
+  virtual std::expected<void, std::string> assign_address(InterfaceId interface_id, std::uint32_t address,
                                                           std::uint8_t prefix) = 0;
   // MTU, interface metric 5 without automatic metric (Linux: also sets the link
   // up). An interface entry that cannot be read is left alone and counts as success.
-  virtual std::expected<void, std::string> set_mtu_and_metric(InterfaceId interface, std::uint32_t mtu) = 0;
+  virtual std::expected<void, std::string> set_mtu_and_metric(InterfaceId interface_id, std::uint32_t mtu) = 0;
   // The row's kind only selects the failure text.
   virtual std::expected<RouteAdded, std::string> add_route(const RouteRow& row) = 0;
   virtual std::expected<BestRoute, std::string> best_route(std::uint32_t destination) = 0;

@@ -128,8 +128,8 @@ TEST_F(NetnsTest, SplitTunnelRoutesAreInstalledAndLeaveTheTableAsItWas) {
 TEST_F(NetnsTest, FailuresNameTheNetlinkCallAndTheErrno) {
   auto table = os::make_route_table();
   constexpr InterfaceId kMissing = 9999;
-  RouteRow tunnel{.kind = RouteKind::Tunnel, .interface = kMissing, .destination = cidr("203.0.113.0/26")};
-  RouteRow bypass{.kind = RouteKind::Bypass, .interface = kMissing, .destination = Cidr{kRelay, 32},
+  RouteRow tunnel{.kind = RouteKind::Tunnel, .interface_id = kMissing, .destination = cidr("203.0.113.0/26")};
+  RouteRow bypass{.kind = RouteKind::Bypass, .interface_id = kMissing, .destination = Cidr{kRelay, 32},
                   .next_hop = 0, .metric = kBypassRouteMetric};
   struct Case {
     std::expected<void, std::string> result;
@@ -207,7 +207,7 @@ TEST_F(NetnsTest, PacketsLeaveAndEnterThroughTheSession) {
   auto table = os::make_route_table();
   auto adapter = configured_adapter(*table);
   ASSERT_TRUE(adapter);
-  RouteRow game{.kind = RouteKind::Tunnel, .interface = adapter->interface_id(), .destination = cidr("203.0.113.0/24")};
+  RouteRow game{.kind = RouteKind::Tunnel, .interface_id = adapter->interface_id(), .destination = cidr("203.0.113.0/24")};
   ASSERT_TRUE(table->add_route(game));
   auto session = adapter->start_packet_session();
   ASSERT_TRUE(session) << session.error();

@@ -29,7 +29,7 @@ class FakeRouteTable : public RouteTable {
   // Routes present in the system, in creation order; pre-existing ones included.
   std::vector<RouteRow> routes;
   std::vector<Call> calls;
-  BestRoute best{.interface = 2, .next_hop = 0xC0000201};  // 192.0.2.1 on interface 2
+  BestRoute best{.interface_id = 2, .next_hop = 0xC0000201};  // 192.0.2.1 on interface 2
   // 1-based number of the call that fails with its error text (or throws).
   std::optional<std::size_t> fail_at_call;
   bool throw_instead = false;
@@ -73,7 +73,7 @@ class FakeRouteTable : public RouteTable {
   // A route's identity, as both systems see it: destination, interface, next hop, metric.
   std::vector<RouteRow>::iterator find(const RouteRow& row) {
     return std::find_if(routes.begin(), routes.end(), [&](const RouteRow& r) {
-      return r.destination == row.destination && r.interface == row.interface && r.next_hop == row.next_hop &&
+      return r.destination == row.destination && r.interface_id == row.interface_id && r.next_hop == row.next_hop &&
              r.metric == row.metric;
     });
   }

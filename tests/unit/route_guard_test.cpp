@@ -26,12 +26,12 @@ std::vector<Cidr> subnets(std::initializer_list<const char*> texts) {
 }
 
 RouteRow tunnel_row(const char* text) {
-  return RouteRow{.kind = RouteKind::Tunnel, .interface = kTunnel, .destination = cidr(text), .next_hop = 0,
+  return RouteRow{.kind = RouteKind::Tunnel, .interface_id = kTunnel, .destination = cidr(text), .next_hop = 0,
                   .metric = kTunnelRouteMetric};
 }
 
 RouteRow bypass_row(const FakeRouteTable& table) {
-  return RouteRow{.kind = RouteKind::Bypass, .interface = table.best.interface, .destination = Cidr{kRelay, 32},
+  return RouteRow{.kind = RouteKind::Bypass, .interface_id = table.best.interface_id, .destination = Cidr{kRelay, 32},
                   .next_hop = table.best.next_hop, .metric = kBypassRouteMetric};
 }
 
@@ -80,7 +80,7 @@ TEST(RouteGuardInstall, PreExistingRoutesCountButAreNeverDeleted) {
 
 TEST(RouteGuardInstall, NoBypassWhenTheRelayIsAlreadyRoutedThroughTheTunnel) {
   Fixture f;
-  f.table->best = BestRoute{.interface = kTunnel, .next_hop = 0};
+  f.table->best = BestRoute{.interface_id = kTunnel, .next_hop = 0};
   ASSERT_TRUE(f.install(kRelay, subnets({"34.38.0.0/16"})));
   EXPECT_EQ(f.table->routes, std::vector<RouteRow>{tunnel_row("34.38.0.0/16")});
 }

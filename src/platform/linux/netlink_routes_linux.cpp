@@ -79,7 +79,7 @@ void put_route(NetlinkRequest& request, const RouteRow& row, std::uint8_t scope)
   route->rtm_type = RTN_UNICAST;
   nlmsghdr* header = request.header();
   mnl_attr_put_u32(header, RTA_DST, network_order(row.destination.address));
-  mnl_attr_put_u32(header, RTA_OIF, static_cast<std::uint32_t>(row.interface));
+  mnl_attr_put_u32(header, RTA_OIF, static_cast<std::uint32_t>(row.interface_id));
   mnl_attr_put_u32(header, RTA_PRIORITY, row.metric);
   if (row.next_hop != 0) mnl_attr_put_u32(header, RTA_GATEWAY, network_order(row.next_hop));
 }
@@ -89,7 +89,7 @@ int read_route_attribute(const nlattr* attribute, void* data) {
   if (mnl_attr_validate(attribute, MNL_TYPE_U32) < 0) return MNL_CB_OK;
   switch (mnl_attr_get_type(attribute)) {
     case RTA_OIF:
-      best->interface = mnl_attr_get_u32(attribute);
+      best->interface_id = mnl_attr_get_u32(attribute);
       break;
     case RTA_GATEWAY:
       best->next_hop = ntohl(mnl_attr_get_u32(attribute));
@@ -107,7 +107,7 @@ int read_best_route(const nlmsghdr* header, void* data) {
 
 class NetlinkRouteTable final : public RouteTable {
  public:
-  std::expected<void, std::string> assign_address(InterfaceId interface, std::uint32_t address,
+  std::expected<void, std::string> assign_address(InterfaceId interface_id, std::uint32_t address,
                                                   std::uint8_t prefix) override {
     NetlinkRequest request(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL);
     auto* body = request.put_body<ifaddrmsg>();
@@ -115,7 +115,7 @@ class NetlinkRouteTable final : public RouteTable {
     body->ifa_prefixlen = prefix;
     body->ifa_flags = IFA_F_PERMANENT;
     body->ifa_scope = RT_SCOPE_UNIVERSE;
-    body->ifa_index = static_cast<std::uint32_t>(interface);
+    body->ifa_index = static_cast<std::uint32_t>(interface_id);
     mnl_attr_put_u32(request.header(), IFA_LOCAL, network_order(address));
     mnl_attr_put_u32(request.header(), IFA_ADDRESS, network_order(address));
     int error = request.run();
@@ -125,11 +125,11 @@ class NetlinkRouteTable final : public RouteTable {
 
   // Linux has no interface metric (the routes carry theirs), but it does need the
   // link up before routes can lead into it.
-  std::expected<void, std::string> set_mtu_and_metric(InterfaceId interface, std::uint32_t mtu) override {
+  std::expected<void, std::string> set_mtu_and_metric(InterfaceId interface_id, std::uint32_t mtu) override {
     NetlinkRequest request(RTM_NEWLINK, 0);
     auto* body = request.put_body<ifinfomsg>();
     body->ifi_family = AF_UNSPEC;
-    body->ifi_index = static_cast<int>(interface);
+    body->ifi_index = static_cast<int>(interface_id);
     body->ifi_flags = IFF_UP;
     body->ifi_change = IFF_UP;
     mnl_attr_put_u32(request.header(), IFLA_MTU, mtu);
