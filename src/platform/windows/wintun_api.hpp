@@ -1,0 +1,56 @@
+#pragma once
+// wintun.dll as the program uses it: loaded at run time from a path the caller
+// chooses, ten entry points resolved in a fixed order (which also decides which
+// missing one is reported).
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velkar::win {
+
+using WintunAdapterHandle = void*;
+using WintunSessionHandle = void*;
+
+inline constexpr std::array<std::string_view, 10> kWintunEntryPoints = {
+    "WintunCreateAdapter",     "WintunCloseAdapter",  "WintunGetAdapterLUID",       "WintunStartSession",
+    "WintunEndSession",        "WintunGetReadWaitEvent", "WintunReceivePacket",     "WintunReleaseReceivePacket",
+    "WintunAllocateSendPacket", "WintunSendPacket"};
+
+struct WintunFunctions {
+  WintunAdapterHandle(WINAPI* create_adapter)(const wchar_t* name, const wchar_t* tunnel_type, const GUID* guid);
+  void(WINAPI* close_adapter)(WintunAdapterHandle adapter);
+  void(WINAPI* get_adapter_luid)(WintunAdapterHandle adapter, std::uint64_t* luid);
+  WintunSessionHandle(WINAPI* start_session)(WintunAdapterHandle adapter, DWORD capacity);
+  void(WINAPI* end_session)(WintunSessionHandle session);
+  HANDLE(WINAPI* get_read_wait_event)(WintunSessionHandle session);
+  BYTE*(WINAPI* receive_packet)(WintunSessionHandle session, DWORD* size);
+  void(WINAPI* release_receive_packet)(WintunSessionHandle session, const BYTE* packet);
+  BYTE*(WINAPI* allocate_send_packet)(WintunSessionHandle session, DWORD size);
+  void(WINAPI* send_packet)(WintunSessionHandle session, const BYTE* packet);
+};
+
+// The loaded library; FreeLibrary when destroyed.
+class WintunLibrary {
+ public:
+  WintunLibrary(HMODULE module, const WintunFunctions& functions) : module_(module), functions_(functions) {}
+  ~WintunLibrary() { FreeLibrary(module_); }
+  WintunLibrary(const WintunLibrary&) = delete;
+  WintunLibrary& operator=(const WintunLibrary&) = delete;
+
+  const WintunFunctions& functions() const { return functions_; }
+
+ private:
+  HMODULE module_;
+  WintunFunctions functions_;
+};
+
+// "LoadLibraryW failed for '{}' (Win32 error {})" or "missing symbol '{}' in wintun.dll".
+std::expected<std::unique_ptr<WintunLibrary>, std::string> load_wintun(const std::filesystem::path& path);
+
+}  // namespace velkar::win
