@@ -1,0 +1,231 @@
+#include "wireguard/peer_engine.hpp"
+
+#include <algorithm>
+
+#include "platform/os.hpp"
+
+namespace velkar::wg {
+namespace {
+
+constexpr std::size_t kMaxPacketSize = 65535;
+// When the initiator's session is this old on receipt, it starts the rekey itself
+// so that a new session exists before the old one is rejected.
+constexpr Duration kRekeyOnReceiveAge = kRejectAfterTime - kKeepaliveTimeout - kRekeyTimeout;
+
+Result send(std::span<std::uint8_t> out, std::size_t size) { return {ResultKind::SendToRelay, out.first(size)}; }
+Result rejected() { return {ResultKind::Rejected, {}}; }
+Result idle() { return {ResultKind::Idle, {}}; }
+
+std::uint16_t load_be16(std::span<const std::uint8_t> p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+Duration steady_now() { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+bool system_random(std::span<std::uint8_t> out) { return os::random_bytes(out).has_value(); }
+
+}  // namespace
+
+std::expected<std::unique_ptr<Engine>, std::string> create_engine(const EngineConfig& config, Clock clock,
+                                                                   RandomSource random) {
+  if (!crypto_ready()) return std::unexpected(std::string("the crypto library could not be initialised"));
+  auto keys = StaticKeys::create(config.private_key, config.peer_public_key, config.preshared_key);
+  if (!keys) return std::unexpected(std::string("the peer public key is not usable (low-order point)"));
+  if (!clock) clock = steady_now;
+  if (!random) random = system_random;
+  return std::make_unique<PeerEngine>(std::move(*keys), config, std::move(clock), std::move(random));
+}
+
+PeerEngine::PeerEngine(StaticKeys keys, const EngineConfig& config, Clock clock, RandomSource random)
+    : keys_(std::move(keys)),
+      persistent_keepalive_(config.persistent_keepalive),
+      next_index_(config.local_index),
+      clock_(std::move(clock)),
+      random_(std::move(random)) {}
+
+Result PeerEngine::handshake_initiation(std::span<std::uint8_t> out, bool force) {
+  const Duration t = now();
+  if (force) timers_.attempts_started.reset();  // a forced handshake starts a new series of attempts
+  return send_initiation(out, t, force);
+}
+
+Result PeerEngine::encapsulate(std::span<const std::uint8_t> packet, std::span<std::uint8_t> out) {
+  const Duration t = now();
+  if (packet.size() > kMaxPacketSize) return rejected();
+  if (sending_keypair(t) == nullptr) {
+    queue_.push(packet);
+    return send_initiation(out, t, false);
+  }
+  if (!queue_.empty()) {
+    // Keep the order: older packets leave first.
+    queue_.push(packet);
+    return flush_next(out, t);
+  }
+  return seal_packet(packet, out, t);
+}
+
+Result PeerEngine::decapsulate(std::span<const std::uint8_t> datagram, std::span<std::uint8_t> out) {
+  const Duration t = now();
+  if (datagram.empty()) return flush_next(out, t);
+  if (datagram.size() < 4) return rejected();
+  switch (static_cast<MessageType>(load_le32(datagram))) {
+    case MessageType::Initiation:
+      return datagram.size() == initiation::kSize ? on_initiation(datagram, out, t) : rejected();
+    case MessageType::Response:
+      return datagram.size() == response::kSize ? on_response(datagram, out, t) : rejected();
+    case MessageType::CookieReply:
+      return datagram.size() == cookie_reply::kSize ? on_cookie_reply(datagram, t) : rejected();
+    case MessageType::Transport:
+      return datagram.size() >= transport::kMinSize ? on_transport(datagram, out, t) : rejected();
+  }
+  return rejected();
+}
+
+Result PeerEngine::update_timers(std::span<std::uint8_t> out) {
+  const Duration t = now();
+  if (Timers::due(timers_.zero_keys, t)) zero_key_material();
+  if (Timers::due(timers_.retransmit_handshake, t)) {
+    if (timers_.attempts_exhausted(t)) {
+      // The peer stayed silent for the whole attempt time: stop, and drop what waited.
+      pending_.reset();
+      queue_.clear();
+      timers_.give_up_handshake(t);
+    } else {
+      return send_initiation(out, t, true);
+    }
+  }
+  if (handshake_wanted_) {
+    Result r = send_initiation(out, t, false);
+    if (r.kind == ResultKind::SendToRelay) return r;
+  }
+  if (Timers::due(timers_.new_handshake, t)) {
+    // Data went out and nothing came back: the session may be dead.
+    timers_.new_handshake.reset();
+    Result r = send_initiation(out, t, false);
+    if (r.kind == ResultKind::SendToRelay) return r;
+  }
+  if (Timers::due(timers_.send_keepalive, t)) {
+    timers_.send_keepalive.reset();
+    Result r = send_keepalive(out, t);
+    if (timers_.keepalive_again) {
+      timers_.keepalive_again = false;
+      timers_.send_keepalive = t + kKeepaliveTimeout;
+    }
+    if (r.kind == ResultKind::SendToRelay) return r;
+  }
+  if (Timers::due(timers_.persistent_keepalive, t)) {
+    timers_.persistent_keepalive.reset();
+    return send_keepalive(out, t);
+  }
+  return idle();
+}
+
+Result PeerEngine::on_transport(std::span<const std::uint8_t> message, std::span<std::uint8_t> out, Duration t) {
+  std::optional<Keypair>* slot = keypair_slot(load_le32(message.subspan(transport::kReceiver)));
+  if (slot == nullptr) return rejected();
+  Keypair& keypair = **slot;
+  if (t - keypair.created() >= kRejectAfterTime || !keypair.counter_acceptable(message)) return rejected();
+  auto size = keypair.open(message, out);
+  if (!size) return rejected();
+
+  if (slot == &next_) {
+    // The initiator's first message on the session we answered confirms it.
+    previous_ = std::move(current_);
+    current_ = std::move(next_);
+    next_.reset();
+    timers_.handshake_complete();
+    sent_last_minute_handshake_ = false;
+  }
+  timers_.authenticated_received();
+  timers_.traversal(t, keepalive_interval());
+  if (current_ && current_->initiator() && t - current_->created() >= kRekeyOnReceiveAge &&
+      !sent_last_minute_handshake_) {
+    sent_last_minute_handshake_ = true;
+    handshake_wanted_ = true;
+  }
+  if (*size == 0) return flush_next(out, t);  // a keepalive
+  timers_.data_received(t);
+  return deliver(out.first(*size));
+}
+
+// The plaintext carries padding: the IP header says how much is packet.
+Result PeerEngine::deliver(std::span<std::uint8_t> plain) {
+  const unsigned version = plain[0] >> 4;
+  if (version == 4 && plain.size() >= 20) {
+    const std::size_t total = load_be16(plain.subspan(2));
+    if (total >= 20 && total <= plain.size()) return {ResultKind::DeliverIPv4, plain.first(total)};
+  } else if (version == 6 && plain.size() >= 40) {
+    const std::size_t total = 40 + std::size_t{load_be16(plain.subspan(4))};
+    if (total <= plain.size()) return {ResultKind::DeliverIPv6, plain.first(total)};
+  }
+  return rejected();
+}
+
+Result PeerEngine::seal_packet(std::span<const std::uint8_t> packet, std::span<std::uint8_t> out, Duration t) {
+  Keypair* keypair = sending_keypair(t);
+  if (keypair == nullptr) return rejected();
+  auto size = keypair->seal(packet, out);
+  if (!size) return rejected();
+  if (!packet.empty()) timers_.data_sent(t, jitter());
+  timers_.authenticated_sent();
+  timers_.traversal(t, keepalive_interval());
+  keep_key_fresh_sending(t);
+  return send(out, *size);
+}
+
+Result PeerEngine::send_keepalive(std::span<std::uint8_t> out, Duration t) {
+  if (sending_keypair(t) == nullptr) return send_initiation(out, t, false);
+  if (!queue_.empty()) return flush_next(out, t);  // a waiting packet serves as well
+  return seal_packet({}, out, t);
+}
+
+Result PeerEngine::flush_next(std::span<std::uint8_t> out, Duration t) {
+  if (handshake_wanted_) {
+    Result r = send_initiation(out, t, false);
+    if (r.kind == ResultKind::SendToRelay) return r;
+  }
+  if (queue_.empty() || sending_keypair(t) == nullptr) return idle();
+  Result r = seal_packet(queue_.front(), out, t);
+  queue_.pop();
+  return r;
+}
+
+Keypair* PeerEngine::sending_keypair(Duration t) {
+  if (!current_ || t - current_->created() >= kRejectAfterTime || current_->send_counter() >= kRejectAfterMessages) {
+    return nullptr;
+  }
+  return &*current_;
+}
+
+std::optional<Keypair>* PeerEngine::keypair_slot(std::uint32_t local_index) {
+  for (std::optional<Keypair>* slot : {&current_, &previous_, &next_}) {
+    if (*slot && (*slot)->local_index() == local_index) return slot;
+  }
+  return nullptr;
+}
+
+void PeerEngine::keep_key_fresh_sending(Duration t) {
+  if (current_ && current_->initiator() &&
+      (t - current_->created() >= kRekeyAfterTime || current_->send_counter() >= kRekeyAfterMessages)) {
+    handshake_wanted_ = true;
+  }
+}
+
+void PeerEngine::zero_key_material() {
+  current_.reset();
+  previous_.reset();
+  next_.reset();
+  pending_.reset();
+  queue_.clear();
+  handshake_wanted_ = false;
+  timers_.zero_keys.reset();
+}
+
+Duration PeerEngine::jitter() {
+  std::array<std::uint8_t, 2> bytes{};
+  if (!random_(bytes)) return Duration::zero();
+  const int ms = (bytes[0] << 8 | bytes[1]) % (kRekeyTimeoutJitterMax / std::chrono::milliseconds(1));
+  return std::chrono::milliseconds(ms);
+}
+
+bool PeerEngine::random_key(Bytes32& key) { return random_(key); }
+
+}  // namespace velkar::wg
