@@ -1,0 +1,267 @@
+#include "log_watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "util/text.hpp"
+
+namespace velkar {
+namespace {
+
+std::uint32_t ip(const char* text) { return *parse_ipv4(text); }
+
+constexpr const char* kAddr = "[Network] ConnectUpdater.GetAddress completed ";
+constexpr const char* kPing = "[Network] ConnectUpdater.GetPing completed ";
+constexpr const char* kPeer = "[Network] ConnectUpdater.PeerConnect started ";
+
+struct ParseCase {
+  std::string name;
+  std::string line;
+  std::optional<LogEvent> expected;
+};
+
+class ParseLogLine : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseLogLine, GivesTheExpectedEvent) {
+  const ParseCase& c = GetParam();
+  auto got = parse_log_line(c.line);
+  ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.line;
+  if (got) EXPECT_EQ(format_log_event(*got), format_log_event(*c.expected));
+}
+
+std::string str(const char* a, const char* b) { return std::string(a) + b; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ParseLogLine,
+    testing::Values(
+        ParseCase{"ping", str(kPing, "id=R address=1.2.3.4 ping=57"), ServerPing{"R", ip("1.2.3.4"), 57}},
+        ParseCase{"ping_with_unit", str(kPing, "id=R address=1.2.3.4 ping=57ms"), std::nullopt},
+        ParseCase{"ping_plus_sign", str(kPing, "id=R address=1.2.3.4 ping=+7."), ServerPing{"R", ip("1.2.3.4"), 7}},
+        ParseCase{"ping_too_big", str(kPing, "id=R address=1.2.3.4 ping=4294967296"), std::nullopt},
+        ParseCase{"ping_bad_address", str(kPing, "id=R address=1.2.3 ping=5"), std::nullopt},
+        ParseCase{"ping_without_role", str(kPing, "address=1.2.3.4 ping=5"), std::nullopt},
+        ParseCase{"role_with_full_stop", str(kPing, "id=R. address=1.2.3.4 ping=5"), ServerPing{"R", ip("1.2.3.4"), 5}},
+        ParseCase{"role_only_dots_is_missing", str(kPing, "id=... address=1.2.3.4 ping=5"), std::nullopt},
+        ParseCase{"resolved_two_addresses", str(kAddr, "id=R host=H addresses=1.2.3.4, 5.6.7.8."),
+                  ServerResolved{"R", "H", ip("1.2.3.4"), ip("5.6.7.8")}},
+        ParseCase{"resolved_skips_bad_piece", str(kAddr, "id=R host=H addresses=bad,1.2.3.4"),
+                  ServerResolved{"R", "H", ip("1.2.3.4"), std::nullopt}},
+        ParseCase{"resolved_third_ignored", str(kAddr, "id=R host=H addresses=1.1.1.1,x,2.2.2.2,3.3.3.3"),
+                  ServerResolved{"R", "H", ip("1.1.1.1"), ip("2.2.2.2")}},
+        ParseCase{"resolved_without_host", str(kAddr, "id=R addresses=1.2.3.4"), std::nullopt},
+        ParseCase{"resolved_without_addresses", str(kAddr, "id=R host=H"), std::nullopt},
+        ParseCase{"resolved_no_address_reads", str(kAddr, "id=R host=H addresses=a, b"), std::nullopt},
+        ParseCase{"peer", str(kPeer, "id=R address=1.2.3.4:7777"), PeerConnecting{"R", ip("1.2.3.4"), 7777}},
+        ParseCase{"peer_without_port", str(kPeer, "id=R address=1.2.3.4"), std::nullopt},
+        ParseCase{"peer_port_too_big", str(kPeer, "id=R address=1.2.3.4:65536"), std::nullopt},
+        ParseCase{"no_network_marker", "ConnectUpdater.GetAddress completed id=R host=H addresses=1.2.3.4",
+                  std::nullopt},
+        ParseCase{"marker_but_no_kind", "[Network] something else id=R address=1.2.3.4 ping=5", std::nullopt},
+        // The first kind in the fixed order wins when a line names two.
+        ParseCase{"kind_order", str(kPing, "ConnectUpdater.GetAddress completed id=R address=1.2.3.4 ping=5 "
+                                           "host=H addresses=9.9.9.9"),
+                  ServerResolved{"R", "H", ip("9.9.9.9"), std::nullopt}},
+        ParseCase{"crlf_and_blanks_trimmed", std::string("  ") + kPing + "id=R address=1.2.3.4 ping=57\r\n",
+                  ServerPing{"R", ip("1.2.3.4"), 57}},
+        // A no-break space (U+00A0) ends a value like any other white space.
+        ParseCase{"unicode_space_ends_value", str(kPing, "id=R\xC2\xA0xyz address=1.2.3.4 ping=5\xE2\x80\x83"),
+                  ServerPing{"R", ip("1.2.3.4"), 5}},
+        ParseCase{"thai_role", str(kPing, "id=\xE0\xB8\x81 address=1.2.3.4 ping=5"),
+                  ServerPing{"\xE0\xB8\x81", ip("1.2.3.4"), 5}}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+TEST(FormatLogEvent, WritesTheDebuggingForm) {
+  EXPECT_EQ(format_log_event(ServerPing{"R", ip("1.2.3.4"), 57}), "ServerPing { role: \"R\", ip: 1.2.3.4, ping_ms: 57 }");
+  EXPECT_EQ(format_log_event(ServerResolved{"R", "H", ip("1.2.3.4"), std::nullopt}),
+            "ServerResolved { role: \"R\", hostname: \"H\", primary_ip: 1.2.3.4, fallback_ip: None }");
+  EXPECT_EQ(format_log_event(ServerResolved{"R", "H", ip("1.2.3.4"), ip("5.6.7.8")}),
+            "ServerResolved { role: \"R\", hostname: \"H\", primary_ip: 1.2.3.4, fallback_ip: Some(5.6.7.8) }");
+  EXPECT_EQ(format_log_event(PeerConnecting{"R", ip("10.0.0.1"), 7777}),
+            "PeerConnecting { role: \"R\", ip: 10.0.0.1, port: 7777 }");
+}
+
+TEST(FormatLogEvent, EscapesQuotesBackslashesAndControls) {
+  auto text = format_log_event(ServerPing{"a\"b\\c\x01\x7F\xC2\x85\xE0\xB8\x81", 0, 0});
+  EXPECT_EQ(text, "ServerPing { role: \"a\\\"b\\\\c\\u{1}\\u{7f}\\u{85}\xE0\xB8\x81\", ip: 0.0.0.0, ping_ms: 0 }");
+}
+
+TEST(ApplyToStatus, ShowsTheServerEachEventNames) {
+  struct Status {
+    std::string game_server = "-";
+    std::optional<std::uint32_t> game_ping_ms;
+  } status;
+  apply_to_status(ServerResolved{"R", "H", ip("1.2.3.4"), ip("5.6.7.8")}, status);
+  EXPECT_EQ(status.game_server, "1.2.3.4 (R)");
+  EXPECT_FALSE(status.game_ping_ms);
+  apply_to_status(ServerPing{"P", ip("2.2.2.2"), 57}, status);
+  EXPECT_EQ(status.game_server, "2.2.2.2 (P)");
+  EXPECT_EQ(status.game_ping_ms, 57u);
+  apply_to_status(PeerConnecting{"Q", ip("3.3.3.3"), 7777}, status);
+  EXPECT_EQ(status.game_server, "3.3.3.3:7777 (Q)");
+  EXPECT_EQ(status.game_ping_ms, 57u);  // only a ping line changes the ping
+}
+
+TEST(DecodeLogLine, ReplacesInvalidSequencesOnly) {
+  EXPECT_EQ(decode_log_line("ok \xE0\xB8\x81"), "ok \xE0\xB8\x81");
+  EXPECT_EQ(decode_log_line("a\xFF" "b\xE0\xB8"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(decode_log_line("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+}
+
+// A log file in a fresh temporary directory, written as the game would.
+class LogFile {
+ public:
+  LogFile() {
+    std::random_device rd;
+    dir_ = std::filesystem::temp_directory_path() / ("vk5-log-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(dir_);
+  }
+  ~LogFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::filesystem::path path() const { return dir_ / "Player.log"; }
+  void append(const std::string& text) const {
+    std::ofstream out(path(), std::ios::binary | std::ios::app);
+    out << text;
+  }
+  void rewrite(const std::string& text) const {
+    std::ofstream out(path(), std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+std::string ping_line(std::uint32_t ms) {
+  return std::string(kPing) + "id=R address=1.2.3.4 ping=" + std::to_string(ms) + "\n";
+}
+
+class Follower {
+ public:
+  Follower(const LogFile& file, LogTailMode mode) : follower_(file.path(), mode) {}
+  // The pings reported by one poll.
+  std::vector<std::uint32_t> poll() {
+    std::vector<std::uint32_t> pings;
+    follower_.poll([&](const LogEvent& e) {
+      if (auto* p = std::get_if<ServerPing>(&e)) pings.push_back(p->ping_ms);
+    });
+    return pings;
+  }
+  const LogFollower& state() const { return follower_; }
+
+ private:
+  LogFollower follower_;
+};
+
+using Pings = std::vector<std::uint32_t>;
+
+TEST(LogFollower, FromStartReadsExistingLinesThenNewOnes) {
+  LogFile log;
+  Follower f(log, LogTailMode::FromStart);
+  EXPECT_EQ(f.poll(), Pings{});  // missing file: nothing, not started
+  EXPECT_FALSE(f.state().started());
+  log.append(ping_line(1) + "unrelated line\n" + ping_line(2));
+  EXPECT_EQ(f.poll(), (Pings{1, 2}));
+  EXPECT_EQ(f.poll(), Pings{});
+  log.append(ping_line(3));
+  EXPECT_EQ(f.poll(), Pings{3});
+  EXPECT_EQ(f.state().position(), std::filesystem::file_size(log.path()));
+}
+
+TEST(LogFollower, FromEndReportsOnlyLaterLines) {
+  LogFile log;
+  log.append(ping_line(1));
+  Follower f(log, LogTailMode::FromEnd);
+  EXPECT_EQ(f.poll(), Pings{});
+  EXPECT_TRUE(f.state().started());
+  log.append(ping_line(2));
+  EXPECT_EQ(f.poll(), Pings{2});
+}
+
+TEST(LogFollower, RecentTailStartsThirtyTwoKibibytesBeforeTheEnd) {
+  LogFile log;
+  std::string filler(40000, 'x');
+  filler.back() = '\n';
+  log.append(ping_line(1) + filler);
+  // The tail begins inside the filler line: its rest is read and ignored.
+  log.append(ping_line(2));
+  Follower f(log, LogTailMode::RecentTail);
+  EXPECT_EQ(f.poll(), Pings{2});
+}
+
+TEST(LogFollower, StartsAgainWhenTheFileIsTruncatedOrRecreated) {
+  LogFile log;
+  log.append(ping_line(10) + ping_line(11));
+  Follower f(log, LogTailMode::FromEnd);
+  f.poll();
+  log.rewrite(ping_line(50));  // shorter than the position: a new log
+  EXPECT_EQ(f.poll(), Pings{50});
+  std::filesystem::remove(log.path());
+  EXPECT_EQ(f.poll(), Pings{});
+  log.append(ping_line(6));  // recreated, shorter again
+  EXPECT_EQ(f.poll(), Pings{6});
+  // Replaced by a file of the very same length: told apart by its identity.
+  auto fresh = log.path().string() + ".new";
+  std::ofstream(fresh, std::ios::binary) << ping_line(8);
+  std::filesystem::rename(fresh, log.path());
+  EXPECT_EQ(f.poll(), Pings{8});
+}
+
+TEST(LogFollower, WaitsForTheRestOfAHalfWrittenLine) {
+  LogFile log;
+  Follower f(log, LogTailMode::FromStart);
+  log.append(std::string(kPing) + "id=R address=1.2.3.4 ping=5");
+  EXPECT_EQ(f.poll(), Pings{});  // "ping=5" may still become "ping=57"
+  log.append("7\n");
+  EXPECT_EQ(f.poll(), Pings{57});
+  // A last line without a line feed is taken once the file stops growing.
+  log.append(std::string(kPing) + "id=R address=1.2.3.4 ping=8");
+  EXPECT_EQ(f.poll(), Pings{});
+  EXPECT_EQ(f.poll(), Pings{8});
+  EXPECT_EQ(f.poll(), Pings{});
+}
+
+TEST(LogFollower, MovesPastALineThatIsNotUtf8) {
+  LogFile log;
+  Follower f(log, LogTailMode::FromStart);
+  log.append("garbage \xFF\xFE\n" + std::string(kPing) + "id=\xC3 address=1.2.3.4 ping=9\n" + ping_line(4));
+  EXPECT_EQ(f.poll(), (Pings{9, 4}));
+  EXPECT_EQ(f.state().position(), std::filesystem::file_size(log.path()));
+}
+
+TEST(FollowLog, EndsWhenStopIsSet) {
+  LogFile log;
+  log.append(ping_line(1));
+  std::atomic<bool> stop{false};
+  std::atomic<int> seen{0};
+  std::thread follower([&] { follow_log(log.path(), LogTailMode::FromStart, stop, [&](const LogEvent&) { ++seen; }); });
+  while (seen.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop = true;
+  follower.join();
+  EXPECT_EQ(seen.load(), 1);
+
+  int calls = 0;
+  follow_log(log.path(), LogTailMode::FromStart, stop, [&](const LogEvent&) { ++calls; });
+  EXPECT_EQ(calls, 0);  // already stopped: not even one poll
+}
+
+TEST(LastEventInLog, KeepsTheLastEventOfTheWholeFile) {
+  LogFile log;
+  EXPECT_FALSE(last_event_in_log(log.path()));
+  log.append("nothing here\r\n");
+  EXPECT_FALSE(last_event_in_log(log.path()));
+  log.append(ping_line(1) + "bad \xFF line\r\n" + std::string(kPeer) + "id=R address=1.2.3.4:7777");
+  auto last = last_event_in_log(log.path());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(format_log_event(*last), "PeerConnecting { role: \"R\", ip: 1.2.3.4, port: 7777 }");
+}
+
+}  // namespace
+}  // namespace velkar
