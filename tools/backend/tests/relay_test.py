@@ -1,0 +1,91 @@
+"""The relay hook against a real userspace WireGuard interface (wireguard-go).
+
+usage: relay_test.py BACKEND_BINARY WORKDIR NETNS IFNAME UAPI_SOCKET RELAY_PUBLIC_KEY
+"""
+import base64
+import json
+import os
+import subprocess
+import sys
+
+from backend_harness import Backend, Failures
+
+BIN, WORK, NS, IFNAME, SOCK, RELAY_PUB = sys.argv[1:7]
+F = Failures()
+
+
+def new_key():
+    priv = subprocess.run(["wg", "genkey"], capture_output=True, text=True, check=True).stdout
+    return subprocess.run(["wg", "pubkey"], input=priv, capture_output=True, text=True, check=True).stdout.strip()
+
+
+def relay_peers():
+    out = subprocess.run(["ip", "netns", "exec", NS, "wg", "show", IFNAME, "allowed-ips"],
+                         capture_output=True, text=True, check=True).stdout
+    return {line.split("\t")[0]: line.split("\t")[1] for line in out.splitlines() if line}
+
+
+nodes = [{"id": "relay-1", "name": "Test relay", "region": "eu", "probe_ip": "192.0.2.1",
+          "public_key": RELAY_PUB, "endpoint": "192.0.2.1:51820", "tunnel_subnet": "10.66.0.0/24",
+          "uapi_socket": SOCK}]
+nodes_file = os.path.join(WORK, "nodes.json")
+with open(nodes_file, "w") as f:
+    json.dump(nodes, f)
+be = Backend(BIN, WORK, "relay", ["--nodes", nodes_file, "--manual-clock", "--session-timeout-secs", "60",
+                                   "--password-iterations", "1000"])
+be.admin("create-user", "player", "playerpw", "--hours", "1")
+token = be.admin("issue-token", "player").stdout.strip()
+
+
+def start(key):
+    return be.call("POST", "/v1/sessions/start", {"game_id": "rob-run", "region": "eu", "node_id": "relay-1",
+                                                  "client_public_key": key, "client_version": "0.4.0"}, token=token)
+
+
+def stop(sid):
+    return be.call("POST", "/v1/sessions/stop", {"session_id": sid, "reason": "user_disconnect", "tx_bytes": 0,
+                                                 "rx_bytes": 0}, token=token)
+
+
+F.eq(relay_peers(), {}, "relay starts without peers")
+ka, kb = new_key(), new_key()
+s, a, _ = start(ka)
+s2, b, _ = start(kb)
+F.eq((s, s2), (200, 200), "two sessions start")
+F.eq(relay_peers(), {ka: "10.66.0.2/32", kb: "10.66.0.3/32"}, "each session's key is a peer with its /32")
+F.eq(stop(a["session_id"])[0], 200, "stop")
+F.eq(relay_peers(), {kb: "10.66.0.3/32"}, "stop removes exactly its peer")
+
+# Expiry: no heartbeat for the timeout.
+be.advance(61)
+F.eq(be.admin_json("show-session", b["session_id"])["end_reason"], "expired", "session expired")
+F.eq(relay_peers(), {}, "expiry removes the peer")
+
+# Credit exhaustion through a heartbeat.
+be.admin("create-user", "short", "shortpw1", "--hours", "0.01")  # 36 s
+short = be.admin("issue-token", "short").stdout.strip()
+kc = new_key()
+s, c, _ = be.call("POST", "/v1/sessions/start", {"game_id": "rob-run", "region": "eu", "node_id": "relay-1",
+                                                 "client_public_key": kc, "client_version": "0.4.0"}, token=short)
+F.eq(relay_peers(), {kc: "10.66.0.2/32"}, "peer added for the short account")
+be.advance(40)
+s, hb, _ = be.call("POST", "/v1/sessions/heartbeat", {"session_id": c["session_id"], "tx_bytes": 1, "rx_bytes": 1,
+                                                      "ping_ms": None, "jitter_ms": 0.0}, token=short)
+F.eq(hb.get("continue"), False, "heartbeat says stop")
+F.eq(relay_peers(), {}, "exhaustion removes the peer")
+
+# A relay that is gone: the start fails clearly and holds nothing.
+subprocess.run(["ip", "link", "del", IFNAME], check=False, capture_output=True)
+subprocess.run(["ip", "netns", "exec", NS, "ip", "link", "del", IFNAME], check=False, capture_output=True)
+for _ in range(50):
+    if not os.path.exists(SOCK):
+        break
+    import time
+    time.sleep(0.1)
+s, r, _ = start(new_key())
+F.eq((s, r.get("error")), (502, "relay_agent_unreachable"), "start against a dead relay")
+F.eq([json.loads(l)["state"] for l in be.admin("list-sessions", "--active").stdout.splitlines()], [],
+     "no session is held")
+F.eq(be.stop(), 0, "backend stops cleanly")
+print(f"{len(F.items)} failure(s)")
+sys.exit(1 if F.items else 0)
