@@ -1,6 +1,8 @@
 // format_log_event and apply_to_status: how a log event is shown.
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "log_watcher.hpp"
 #include "util/text.hpp"
 
@@ -71,6 +73,11 @@ std::string format_log_event(const LogEvent& event) { return std::visit(Formatte
 
 void apply_to_status(const LogEvent& event, std::string& game_server, std::optional<std::uint32_t>& game_ping_ms) {
   std::visit(StatusWriter{game_server, game_ping_ms}, event);
+}
+
+void apply_to_status(const LogEvent& event, TunnelStatus& status) {
+  std::lock_guard lock(status.mutex);
+  apply_to_status(event, status.game_server, status.game_ping_ms);
 }
 
 }  // namespace velkar

@@ -11,6 +11,8 @@
 #include <utility>
 #include <variant>
 
+#include "tunnel/tunnel_status.hpp"
+
 namespace velkar {
 
 struct ServerResolved {
@@ -45,11 +47,8 @@ std::string format_log_event(const LogEvent& event);
 // The game-server fields of the shared status; the caller holds the status lock.
 void apply_to_status(const LogEvent& event, std::string& game_server, std::optional<std::uint32_t>& game_ping_ms);
 
-// Any status record with game_server and game_ping_ms (the tunnel status), locked by the caller.
-template <class Status>
-void apply_to_status(const LogEvent& event, Status& status) {
-  apply_to_status(event, status.game_server, status.game_ping_ms);
-}
+// Takes the status lock for the update.
+void apply_to_status(const LogEvent& event, TunnelStatus& status);
 
 // A log line as the parser sees it. The game writes UTF-8, but one damaged byte
 // must not stall a reader at that line for ever, so invalid sequences become

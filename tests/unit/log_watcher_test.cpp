@@ -92,10 +92,7 @@ TEST(FormatLogEvent, EscapesQuotesBackslashesAndControls) {
 }
 
 TEST(ApplyToStatus, ShowsTheServerEachEventNames) {
-  struct Status {
-    std::string game_server = "-";
-    std::optional<std::uint32_t> game_ping_ms;
-  } status;
+  TunnelStatus status;
   apply_to_status(ServerResolved{"R", "H", ip("1.2.3.4"), ip("5.6.7.8")}, status);
   EXPECT_EQ(status.game_server, "1.2.3.4 (R)");
   EXPECT_FALSE(status.game_ping_ms);
