@@ -69,6 +69,10 @@ void Service::sweep() {
                " s without heartbeat");
     }
   }
+  // Failed peer removals are retried, but not so often that a dead relay floods the log.
+  constexpr std::int64_t kPeerRetryMs = 30'000;
+  if (now - last_peer_retry_ms_ < kPeerRetryMs) return;
+  last_peer_retry_ms_ = now;
   auto stale = ended_with_relay_peer(db_);
   if (!stale) return;
   for (SessionRow& s : *stale) {

@@ -63,6 +63,7 @@ class Service {
   RelayHookFactory hooks_;
   RateLimiter auth_limiter_;
   std::string dummy_password_hash_;
+  std::int64_t last_peer_retry_ms_ = 0;
 };
 
 }  // namespace velkar::backend

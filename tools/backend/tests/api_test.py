@@ -275,6 +275,23 @@ row = be.admin_json("show-session", sid2)
 F.eq((row["end_reason"], row["client_reason"], row["tx_bytes"]), ("expired", "failback_or_error", 5),
      "stop after expiry keeps the client's report")
 
+# --- a relay that fails to drop a peer: the stop still ends the session, the removal is retried ---
+k4 = new_key()
+s, b, _ = be.call("POST", "/v1/sessions/start", start_body(k4), token=alice)
+sid4 = b["session_id"]
+stub.take()
+stub.refuse = True
+s, b, _ = be.call("POST", "/v1/sessions/stop", {"session_id": sid4, "reason": "user_disconnect", "tx_bytes": 0,
+                                                 "rx_bytes": 0}, token=alice)
+F.eq(s, 200, "stop succeeds although the relay refused the removal")
+F.eq((be.admin_json("show-session", sid4)["state"], be.admin_json("show-session", sid4)["relay_peer"]),
+     ("ended", True), "the peer is remembered as still present")
+stub.refuse = False
+stub.take()
+be.advance(31)
+F.eq(be.admin_json("show-session", sid4)["relay_peer"], False, "the sweep removes the peer later")
+F.eq(stub.take(), [f"set=1\npublic_key={key_hex(k4)}\nremove=true\n\n"], "retried removal request")
+
 # --- credit exhaustion -----------------------------------------------------------------------
 be.admin("create-user", "shorty", "shortpw1", "--hours", "0.025")  # 90 s
 shorty = be.admin("issue-token", "shorty").stdout.strip()
