@@ -1,0 +1,128 @@
+// Relay-node ranking: probes, the score and the console form of a ranked node.
+#include "ranking.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "platform/icmp.hpp"
+#include "util/text.hpp"
+
+namespace velkar {
+namespace {
+
+constexpr int kProbeCount = 3;
+constexpr std::uint32_t kProbeTimeoutMs = 600;
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
+}
+
+}  // namespace
+
+Pinger system_pinger() { return os::icmp_echo; }
+
+float country_estimate_ms(std::string_view country) {
+  if (country.size() != 2) return 150;
+  const std::string code = ascii_upper(country);
+  if (code == "TH") return 12;
+  if (code == "SG" || code == "MY") return 50;
+  if (code == "JP" || code == "HK") return 85;
+  if (code == "DE" || code == "NL" || code == "LU" || code == "FR" || code == "GB") return 210;
+  if (code == "US" || code == "CA") return 275;
+  return 150;
+}
+
+NodeRank score_node(const RelayNodeInfo& node, const std::vector<std::uint32_t>& answered) {
+  NodeRank rank{node, std::nullopt, 0.0f, 0.0f};
+  if (!answered.empty()) {
+    std::uint64_t sum = 0;
+    for (auto ms : answered) sum += ms;
+    rank.local_rtt_ms = static_cast<float>(sum) / static_cast<float>(answered.size());
+  }
+  if (answered.size() >= 2) {
+    std::uint64_t changes = 0;
+    for (std::size_t k = 1; k < answered.size(); ++k)
+      changes += answered[k] > answered[k - 1] ? answered[k] - answered[k - 1] : answered[k - 1] - answered[k];
+    rank.jitter_ms = static_cast<float>(changes) / static_cast<float>(answered.size() - 1);
+  }
+  const float load = node.max_peers != 0
+                         ? static_cast<float>(node.active_peers) / static_cast<float>(node.max_peers) * 100.0f * 0.25f
+                         : 0.0f;
+  const float base = rank.local_rtt_ms ? *rank.local_rtt_ms : country_estimate_ms(node.country);
+  const float penalty = rank.local_rtt_ms ? 0.0f : 500.0f;
+  const float bonus = node.recommended ? -4.0f : 0.0f;
+  rank.score =
+      penalty + (load + (2.0f * rank.jitter_ms + (base + static_cast<float>(node.estimated_game_ms))) + bonus);
+  return rank;
+}
+
+NodeRank probe_node(const RelayNodeInfo& node, const Pinger& ping) {
+  std::vector<std::uint32_t> answered;
+  if (auto address = parse_ipv4(node.probe_ip)) {
+    for (int i = 0; i < kProbeCount; ++i) {
+      if (auto rtt = ping(*address, kProbeTimeoutMs)) answered.push_back(*rtt);
+    }
+  }
+  return score_node(node, answered);
+}
+
+NodeRank probe_node(const RelayNodeInfo& node) { return probe_node(node, system_pinger()); }
+
+std::vector<NodeRank> rank_nodes(const std::vector<RelayNodeInfo>& nodes, std::string_view region,
+                                 const Pinger& ping) {
+  std::vector<std::future<NodeRank>> probes;
+  for (const auto& node : nodes) {
+    if (!equals_ignoring_ascii_case(node.region, region) || !equals_ignoring_ascii_case(node.status, "online"))
+      continue;
+    // One thread per node, all at once: the ranking takes as long as the slowest node.
+    try {
+      probes.push_back(std::async(std::launch::async, [&ping, node] { return probe_node(node, ping); }));
+    } catch (const std::system_error&) {
+      // No thread for this node: it is left out like a failed probe.
+    }
+  }
+  std::vector<NodeRank> ranked;
+  for (auto& probe : probes) {
+    try {
+      ranked.push_back(probe.get());
+    } catch (const std::exception&) {
+      // A probe that failed contributes nothing.
+    }
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const NodeRank& a, const NodeRank& b) { return a.score < b.score; });
+  return ranked;
+}
+
+std::vector<NodeRank> rank_nodes(const std::vector<RelayNodeInfo>& nodes, std::string_view region) {
+  return rank_nodes(nodes, region, system_pinger());
+}
+
+std::string format_float_shortest(float value) {
+  std::string text = fmt::format("{}", value);
+  if (text.find_first_of(".eEna") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string format_optional_ms(const std::optional<float>& value) {
+  return value ? "Some(" + format_float_shortest(*value) + ")" : "None";
+}
+
+std::string format_rank_line(std::size_t rank, const NodeRank& entry) {
+  return fmt::format("  Rank #{}: {} ({}) local_rtt={}ms est_game={}ms score={:.1f}ms", rank, entry.node.id,
+                     entry.node.name, format_optional_ms(entry.local_rtt_ms), entry.node.estimated_game_ms,
+                     entry.score);
+}
+
+}  // namespace velkar
