@@ -1,10 +1,27 @@
+#include <fmt/format.h>
+
+#include "api_client/api_client.hpp"
+#include "app/command_line.hpp"
 #include "app/console.hpp"
 #include "app/modes.hpp"
+#include "ranking.hpp"
 
 namespace velkar {
 
-int run_api_check_mode(const LaunchContext&, const Words&) {
-  return fail_with("--api-check is not available in this build yet");
+int run_api_check_mode(const LaunchContext& ctx, const Words& words) {
+  const std::string region = find_option_value(words, "--region").value_or(ctx.settings.preferred_region);
+  if (!is_backend_configured(ctx.settings))
+    return fail_with("ERROR: Set TKZ_API_URL + TKZ_AUTH_TOKEN or place velkar.json next to velkar-client.exe");
+  ApiClient api(ctx.settings.api_base_url, ctx.settings.auth_token);
+  auto boot = api.bootstrap();
+  if (!boot) return fail_with("API_CHECK_FAILED: " + boot.error());
+  const UserInfo& user = boot->user;
+  print_line(fmt::format("API_CHECK_OK user={} balance_secs={} balance_hours={:.2f} nodes={}", user.display_name,
+                         user.balance_secs, static_cast<double>(user.balance_secs) / 3600.0, boot->nodes.size()));
+  auto ranked = rank_nodes(boot->nodes, region);
+  for (std::size_t i = 0; i < ranked.size(); ++i) print_line(format_rank_line(i + 1, ranked[i]));
+  print_line(fmt::format("Working Set  : {:.2f} MB", os::working_set_mib()));
+  return 0;
 }
 
 }  // namespace velkar
