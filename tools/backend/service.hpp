@@ -12,6 +12,7 @@
 #include "clock.hpp"
 #include "rate_limiter.hpp"
 #include "relay_hook.hpp"
+#include "nodes.hpp"
 #include "session_store.hpp"
 #include "sqlite_db.hpp"
 
@@ -55,6 +56,9 @@ class Service {
   std::expected<void, std::string> end_session(SessionRow& s, std::string_view reason, std::int64_t until_ms);
   std::expected<std::int64_t, std::string> bill(SessionRow& s, std::int64_t until_ms);
   void remove_relay_peer(SessionRow& s);
+  // Checks node state, credit and capacity; gives the tunnel address to use.
+  std::expected<std::string, ApiFailure> admit(const Node& node, const User& user, const std::string& key);
+  std::expected<SessionRow, ApiFailure> owned_session(const User& user, const std::string& id);
 
   std::mutex mutex_;
   Database db_;
