@@ -28,4 +28,8 @@ TunnelDeps system_tunnel_deps() {
   return deps;
 }
 
+// Kept beside the system wiring so that code built on run_tunnel with its own
+// deps does not pull in the whole platform.
+TunnelHandle start_tunnel(TunnelStartRequest request) { return start_tunnel(std::move(request), system_tunnel_deps()); }
+
 }  // namespace velkar

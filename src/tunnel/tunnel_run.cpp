@@ -184,8 +184,6 @@ void run_tunnel(const TunnelStartRequest& request, const TunnelDeps& deps, const
   control.finished_flag->store(true);
 }
 
-TunnelHandle start_tunnel(TunnelStartRequest request) { return start_tunnel(std::move(request), system_tunnel_deps()); }
-
 TunnelHandle start_tunnel(TunnelStartRequest request, TunnelDeps deps) {
   TunnelControl control;
   if (auto wake = deps.make_wake()) {

@@ -1,0 +1,25 @@
+#pragma once
+// The console tunnel mode with its outside world made replaceable for tests.
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+#include "app/launch_context.hpp"
+#include "app/modes.hpp"
+#include "tunnel/tunnel_run.hpp"
+
+namespace velkar {
+
+struct ConnectModeDeps {
+  std::function<bool()> is_elevated;
+  std::function<std::atomic<bool>&()> install_stop_handler;
+  std::function<TunnelHandle(TunnelStartRequest)> start_tunnel;
+  std::function<float()> working_set_mib;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+ConnectModeDeps system_connect_mode_deps();
+
+int run_connect_mode(const LaunchContext& ctx, const Words& words, const ConnectModeDeps& deps);
+
+}  // namespace velkar

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tunnel_fakes.hpp"
+
+namespace velkar::testing {
+namespace {
+
+const nanoseconds kStart = 1000s;  // World's clock origin
+
+std::vector<std::string> without_engine_index(std::vector<std::string> log) {
+  std::erase_if(log, [](const std::string& e) { return e.starts_with("engine index"); });
+  return log;
+}
+
+struct StartFailure {
+  std::string name;
+  std::string fail_step;
+  int fail_route_call;
+  std::string region;
+  std::string text;
+  std::vector<std::string> log;  // acquisition and release, then the stop report
+};
+
+// Every start failure releases exactly what was acquired, newest first, leaves
+// no route behind, reports Failback with the failure text and ends the billed
+// session with failback_or_error and zero counters.
+TEST(TunnelRun, StartFailuresUnwindInReverseOrder) {
+  const std::string stop = "stop_session sess-1 failback_or_error 0 0";
+  const std::vector<std::string> up_to_routes{"adapter open", "address", "mtu 1380", "route+ 198.51.100.1/32",
+                                              "route+ 203.0.113.0/24", "route+ 192.0.2.0/25"};
+  const std::vector<std::string> routes_down{"route- 192.0.2.0/25", "route- 203.0.113.0/24",
+                                             "route- 198.51.100.1/32", "adapter close"};
+  auto join = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const std::vector<StartFailure> cases{
+      {"unknown region", "", 0, "xx", "unknown region 'xx'", {stop}},
+      {"adapter", "adapter", 0, "eu", "adapter failed", {stop}},
+      {"address", "address", 0, "eu", "address failed", {"adapter open", "adapter close", stop}},
+      {"mtu", "mtu", 0, "eu", "mtu failed", {"adapter open", "address", "adapter close", stop}},
+      {"bypass route",
+       "",
+       1,
+       "eu",
+       "route 198.51.100.1/32 failed",
+       {"adapter open", "address", "mtu 1380", "adapter close", stop}},
+      {"second region route",
+       "",
+       3,
+       "eu",
+       "route 192.0.2.0/25 failed",
+       {"adapter open", "address", "mtu 1380", "route+ 198.51.100.1/32", "route+ 203.0.113.0/24",
+        "route- 203.0.113.0/24", "route- 198.51.100.1/32", "adapter close", stop}},
+      {"session", "session", 0, "eu", "session failed", join({up_to_routes, routes_down, {stop}})},
+      {"engine",
+       "engine",
+       0,
+       "eu",
+       "engine failed",
+       join({up_to_routes, {"session start", "session end"}, routes_down, {stop}})},
+      {"socket",
+       "socket",
+       0,
+       "eu",
+       "socket failed",
+       join({up_to_routes, {"session start", "engine create", "engine drop", "session end"}, routes_down, {stop}})},
+      {"waiter",
+       "waiter",
+       0,
+       "eu",
+       "waiter failed",
+       join({up_to_routes,
+             {"session start", "engine create", "socket open", "socket close", "engine drop", "session end"},
+             routes_down,
+             {stop}})},
+  };
+  for (const auto& c : cases) {
+    FakeTunnel t;
+    t.bill();
+    t.w.fail_step = c.fail_step;
+    t.w.fail_route_call = c.fail_route_call;
+    t.request.region = c.region;
+    t.run();
+    EXPECT_EQ(without_engine_index(t.w.log), c.log) << c.name;
+    const auto s = t.status();
+    EXPECT_EQ(s.state, ConnectionState::Failback) << c.name;
+    EXPECT_EQ(s.message, c.text) << c.name;
+    EXPECT_EQ(s.route_count, 0u) << c.name;
+    EXPECT_EQ(s.node_label, "Frankfurt 1") << c.name;
+    EXPECT_EQ(s.balance_secs, 7200) << c.name;
+    EXPECT_TRUE(t.control.finished_flag->load()) << c.name;
+    EXPECT_TRUE(t.w.to_relay.empty()) << c.name;
+  }
+}
+
+TEST(TunnelRun, StopBeforeFirstPassEndsCleanlyWithoutForwarding) {
+  FakeTunnel t;
+  t.bill();
+  t.w.from_game.push_back({kStart, ipv4_packet(17, 36001)});
+  t.control.stop_flag->store(true);
+  t.run();
+  EXPECT_EQ(t.sent_with('H').size(), 1u);  // the initial handshake goes out first
+  EXPECT_TRUE(t.sent_with('E').empty());
+  EXPECT_EQ(t.w.log.back(), "stop_session sess-1 user_disconnect 0 0");
+  const auto s = t.status();
+  EXPECT_EQ(s.state, ConnectionState::Disconnected);
+  EXPECT_EQ(s.message, kMessageDisconnected);
+  EXPECT_EQ(s.route_count, 0u);
+}
+
+// Traffic both ways through the filter; the relay's first valid datagram raises
+// Connected; a user stop takes the learner down before the routes, then releases
+// everything and reports the final counters.
+TEST(TunnelRun, ForwardsBothWaysAndStopsCleanly) {
+  FakeTunnel t;
+  t.bill();
+  t.log_path = "/nonexistent/Player.log";
+  const Bytes game_udp = ipv4_packet(17, 36005);
+  t.w.from_game = {{kStart + 500ms, game_udp}, {kStart + 600ms, ipv4_packet(6, 36005)}};
+  Bytes reply = bytes("D");
+  reply.insert(reply.end(), game_udp.begin(), game_udp.end());
+  t.w.from_relay = {{kStart + 300ms, bytes("garbage")}, {kStart + 1s, reply}};
+  t.w.stop_at = kStart + 3s;
+  t.run();
+
+  ASSERT_EQ(t.sent_with('E').size(), 1u);  // the TCP packet was filtered out
+  EXPECT_EQ(t.w.to_game, std::vector<Bytes>{game_udp});
+  const std::uint64_t tx = game_udp.size() + 1;
+  const std::uint64_t rx = 7 + reply.size();
+  EXPECT_EQ(t.w.log.back(), fmt::format("stop_session sess-1 user_disconnect {} {}", tx, rx));
+
+  auto at = [&](std::string_view e) { return std::ranges::find(t.w.log, e) - t.w.log.begin(); };
+  EXPECT_LT(at("learner end"), at("route- 192.0.2.0/25"));
+  const std::vector<std::string> tail{"route- 192.0.2.0/25", "route- 203.0.113.0/24", "route- 198.51.100.1/32",
+                                      "socket close", "engine drop", "session end", "adapter close",
+                                      fmt::format("stop_session sess-1 user_disconnect {} {}", tx, rx)};
+  EXPECT_TRUE(std::ranges::equal(std::vector(t.w.log.end() - tail.size(), t.w.log.end()), tail));
+
+  const auto s = t.status();
+  EXPECT_EQ(s.state, ConnectionState::Disconnected);
+  EXPECT_EQ(s.route_count, 0u);
+  EXPECT_EQ(s.tx_bytes, tx);
+  EXPECT_EQ(s.rx_bytes, rx);
+  EXPECT_GE(s.connected_secs, 1u);  // connected at 1 s, last published at >= 2.5 s
+}
+
+// Records the status the first time the waiter runs while Connected.
+class PeekingWaiter final : public IdleWaiter {
+ public:
+  PeekingWaiter(std::unique_ptr<IdleWaiter> inner, const TunnelStatus& status, std::optional<TunnelStatusView>& seen)
+      : inner_(std::move(inner)), status_(status), seen_(seen) {}
+  void wait(nanoseconds timeout) override {
+    if (!seen_ && snapshot(status_).state == ConnectionState::Connected) seen_ = snapshot(status_);
+    inner_->wait(timeout);
+  }
+
+ private:
+  std::unique_ptr<IdleWaiter> inner_;
+  const TunnelStatus& status_;
+  std::optional<TunnelStatusView>& seen_;
+};
+
+TEST(TunnelRun, FirstAnswerRaisesConnectedWithTheEndpointText) {
+  FakeTunnel t;
+  t.w.from_relay = {{kStart + 1s, bytes("K")}};
+  t.w.stop_at = kStart + 2s;
+  std::optional<TunnelStatusView> seen;
+  auto deps = t.deps();
+  deps.make_waiter = [&, inner = deps.make_waiter](NativeHandle h, const RelayLink& r, const WakeSignal& s)
+      -> std::expected<std::unique_ptr<IdleWaiter>, std::string> {
+    return std::make_unique<PeekingWaiter>(std::move(*inner(h, r, s)), *t.request.status, seen);
+  };
+  run_tunnel(t.request, deps, t.control);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->message, "เชื่อมต่ออุโมงค์ relay.test:51820 แล้ว");
+  EXPECT_EQ(seen->route_count, 2u);  // region destinations; the bypass does not count
+  EXPECT_EQ(t.status().state, ConnectionState::Disconnected);
+}
+
+TEST(TunnelRun, RelayThatNeverAnswersFailsBackAfterTenSeconds) {
+  FakeTunnel t;
+  t.bill();
+  t.w.from_relay = {{kStart + 2s, bytes("garbage")}};  // rejected: not an answer
+  t.run();
+  EXPECT_GE(t.w.now - kStart, 10s);
+  EXPECT_LT(t.w.now - kStart, 10s + 250ms);
+  const auto s = t.status();
+  EXPECT_EQ(s.state, ConnectionState::Failback);
+  EXPECT_EQ(s.message, kMessageNoAnswer);
+  EXPECT_EQ(s.route_count, 0u);
+  EXPECT_EQ(t.w.log.back(), "stop_session sess-1 failback_or_error 0 0");
+  EXPECT_TRUE(t.billing->heartbeats.empty());
+}
+
+// After 25 s of silence one forced handshake goes out; 10 s more without an
+// answer fail back, while an answer in between cancels the probe.
+TEST(TunnelRun, SilentRelayIsProbedThenDropped) {
+  FakeTunnel t;
+  t.w.from_relay = {{kStart + 1s, bytes("K")}};
+  t.run();
+  const auto probes = t.sent_with('F');
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_GE(probes[0] - kStart, 26s);
+  EXPECT_LT(probes[0] - kStart, 26s + 250ms);
+  EXPECT_GE(t.w.now - probes[0], 10s);
+  EXPECT_LT(t.w.now - probes[0], 10s + 250ms);
+  EXPECT_EQ(t.status().state, ConnectionState::Failback);
+  EXPECT_EQ(t.status().message, kMessageRelayLost);
+
+  FakeTunnel answered;
+  answered.w.from_relay = {{kStart + 1s, bytes("K")}, {kStart + 30s, bytes("K")}};
+  answered.w.stop_at = kStart + 50s;
+  answered.run();
+  EXPECT_EQ(answered.sent_with('F').size(), 1u);
+  EXPECT_EQ(answered.status().state, ConnectionState::Disconnected);
+}
+
+TEST(TunnelRun, ReceiveSideActsOnEveryEngineResult) {
+  FakeTunnel t;
+  const Bytes inner = ipv4_packet(17, 36001);
+  Bytes queued = bytes("Q");
+  queued.insert(queued.end(), inner.begin(), inner.end());
+  // An IPv6 delivery and a rejected datagram do not count as hearing the relay.
+  t.w.from_relay = {{kStart + 1s, bytes("6xxxxxxxxxxxxxxxxxxxxxxx")}, {kStart + 2s, bytes("zz")}};
+  t.run();
+  EXPECT_EQ(t.status().message, kMessageNoAnswer);
+  EXPECT_TRUE(t.w.to_game.empty());
+
+  FakeTunnel q;
+  q.w.from_relay = {{kStart + 1s, queued}};
+  q.w.stop_at = kStart + 2s;
+  q.run();
+  EXPECT_EQ(q.sent_with('q').size(), 1u);  // the engine's answer went back to the relay
+  EXPECT_EQ(q.w.to_game, std::vector<Bytes>{inner});  // then the queued packet was delivered
+  EXPECT_EQ(q.status().state, ConnectionState::Disconnected);
+}
+
+// When idle the thread sleeps until the next timer tick, not in 2 ms slices.
+TEST(TunnelRun, IdleWaitLastsUntilTheNextTick) {
+  FakeTunnel t;
+  t.w.from_relay = {{kStart + 1s, bytes("K")}, {kStart + 5s, bytes("K")}};
+  t.w.stop_at = kStart + 8s;
+  t.run();
+  // About 4 waits a second, plus one each for the two arrivals.
+  EXPECT_LE(t.w.waits_ns.size(), 8u * 4u + 4u);
+  EXPECT_EQ(*std::ranges::max_element(t.w.waits_ns), std::uint64_t{250'000'000});
+}
+
+struct HeartbeatCase {
+  std::string name;
+  std::vector<HeartbeatResp> replies;
+  ConnectionState final_state;
+  std::string final_message;
+  std::size_t heartbeats;
+  std::optional<std::int64_t> balance;
+};
+
+// Heartbeats run every 30 s from the loop's start (not from connecting, here at
+// 8 s) once the relay has answered;
+// only a reply with continue false ends the connection.
+TEST(TunnelRun, HeartbeatsFollowTheCreditRule) {
+  const std::vector<HeartbeatCase> cases{
+      {"continue", {{true, 3600, true}}, ConnectionState::Disconnected, std::string(kMessageDisconnected), 3, 7200},
+      {"ok false but continue", {{false, 50, true}}, ConnectionState::Disconnected,
+       std::string(kMessageDisconnected), 3, 7200},
+      {"backend unreachable", {}, ConnectionState::Disconnected, std::string(kMessageDisconnected), 3, 7200},
+      {"credit used up at the second", {{true, 30, true}, {true, 0, false}}, ConnectionState::Failback,
+       std::string(kMessageCreditUsedUp), 2, 7200},
+  };
+  for (const auto& c : cases) {
+    FakeTunnel t;
+    t.bill();
+    t.billing->heartbeat_replies.assign(c.replies.begin(), c.replies.end());
+    for (auto at = 8s; at < 100s; at += 5s) t.w.from_relay.push_back({kStart + at, bytes("K")});
+    t.w.stop_at = kStart + 95s;
+    t.run();
+    ASSERT_EQ(t.billing->heartbeats.size(), c.heartbeats) << c.name;
+    for (std::size_t i = 0; i < c.heartbeats; ++i) {
+      const auto due = kStart + 30s * static_cast<int>(i + 1);
+      EXPECT_GE(t.billing->heartbeats[i].at, due) << c.name << " #" << i;
+      EXPECT_LT(t.billing->heartbeats[i].at, due + 250ms) << c.name << " #" << i;
+    }
+    EXPECT_EQ(t.status().state, c.final_state) << c.name;
+    EXPECT_EQ(t.status().message, c.final_message) << c.name;
+    EXPECT_EQ(t.status().balance_secs, c.balance) << c.name;  // the stop report's balance comes last
+    const bool failed = c.final_state == ConnectionState::Failback;
+    EXPECT_EQ(t.w.log.back().starts_with("stop_session sess-1 failback_or_error 0 0"), failed) << c.name;
+    if (failed) EXPECT_LT(t.w.now - t.billing->heartbeats.back().at, 1ms) << c.name;
+  }
+}
+
+TEST(TunnelRun, OfflineConnectionNeverCallsTheBackend) {
+  FakeTunnel t;
+  for (auto at = 1s; at < 70s; at += 5s) t.w.from_relay.push_back({kStart + at, bytes("K")});
+  t.w.stop_at = kStart + 65s;
+  t.run();
+  EXPECT_TRUE(t.billing->heartbeats.empty());
+  EXPECT_TRUE(std::ranges::none_of(t.w.log, [](const std::string& e) { return e.starts_with("stop_session"); }));
+  EXPECT_EQ(t.status().node_label, "Auto");
+  EXPECT_FALSE(t.status().balance_secs.has_value());
+}
+
+TEST(TunnelRun, LocalIndexFormula) {
+  struct Case {
+    std::int64_t unix_ns;
+    std::uint32_t pid;
+    std::uint32_t index;
+  };
+  const std::vector<Case> cases{
+      {0x100000005LL, 0, 5},                 // only the low 32 bits of the clock
+      {5, 1, 5U ^ 0x7F4A7C15U},              //
+      {0, 3, 2111796287U},                   // the product wraps modulo 2^32
+      {-7, 0, 1},                            // a clock before 1970 reads as 1
+      {0x7F4A7C15LL, 1, 1},                  // a zero index becomes 1
+  };
+  for (const auto& c : cases) EXPECT_EQ(make_local_index(c.unix_ns, c.pid), c.index) << c.unix_ns << " " << c.pid;
+}
+
+}  // namespace
+}  // namespace velkar::testing
