@@ -123,6 +123,13 @@ std::expected<void, std::string> add_credit(Database& db, std::string_view user_
   return st->run();
 }
 
+std::expected<void, std::string> set_admin(Database& db, std::string_view user_id, bool is_admin) {
+  auto st = db.prepare("UPDATE users SET is_admin = ? WHERE id = ?");
+  if (!st) return std::unexpected(st.error());
+  st->bind({std::int64_t{is_admin ? 1 : 0}, std::string(user_id)});
+  return st->run();
+}
+
 std::expected<void, std::string> set_balance(Database& db, std::string_view user_id, std::int64_t secs) {
   auto st = db.prepare("UPDATE users SET balance_secs = ? WHERE id = ?");
   if (!st) return std::unexpected(st.error());

@@ -47,6 +47,7 @@ std::expected<std::string, std::string> issue_token(Database& db, std::string_vi
 std::expected<void, std::string> revoke_token(Database& db, std::string_view token);
 
 std::expected<void, std::string> add_credit(Database& db, std::string_view user_id, std::int64_t secs);
+std::expected<void, std::string> set_admin(Database& db, std::string_view user_id, bool is_admin);
 std::expected<void, std::string> set_balance(Database& db, std::string_view user_id, std::int64_t secs);
 
 }  // namespace velkar::backend

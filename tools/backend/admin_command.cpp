@@ -100,7 +100,7 @@ Result create_user(Database& db, const ParsedArgs& a) {
   auto user = insert_user(db, nu, now_ms());
   if (!user) return std::unexpected(user.error());
   if (a.flags.contains("--admin")) {
-    if (auto r = db.exec("UPDATE users SET is_admin = 1 WHERE id = '" + user->id + "'"); !r) return r;
+    if (auto r = set_admin(db, user->id, true); !r) return r;
     user->is_admin = true;
   }
   print(dump(user_json(*user)));
