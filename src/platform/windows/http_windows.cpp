@@ -1,0 +1,105 @@
+// The HTTP port on WinHTTP: a session, connection and request per call, closed
+// request first, then connection, then session, on every path.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api_client/base_url.hpp"
+#include "platform/http.hpp"
+#include "platform/windows/wide_text.hpp"
+
+namespace velkar::os {
+namespace {
+
+constexpr std::size_t kBodyLimit = 2097152;
+constexpr DWORD kReadChunk = 16384;
+
+struct InternetCloser {
+  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+};
+using Handle = std::unique_ptr<void, InternetCloser>;
+
+std::optional<DWORD> query_number(HINTERNET request, DWORD info) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (!WinHttpQueryHeaders(request, info | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &value, &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string read_body(HINTERNET request) {
+  std::string body;
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available) || available == 0) break;
+    const DWORD want = available < kReadChunk ? available : kReadChunk;
+    std::vector<char> chunk(want);
+    DWORD got = 0;
+    if (!WinHttpReadData(request, chunk.data(), want, &got) || got == 0) break;
+    body.append(chunk.data(), got);
+    if (body.size() > kBodyLimit) break;
+  }
+  return body;
+}
+
+}  // namespace
+
+std::expected<HttpResponse, std::string> http_request(const HttpRequest& request) {
+  auto url = parse_base_url(request.base_url);
+  if (!url) return std::unexpected(url.error());
+
+  // Declared in opening order so they close in reverse: request, connection, session.
+  Handle session(WinHttpOpen(L"Velkar-Client/0.4", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return std::unexpected(std::string("WinHttpOpen failed"));
+  WinHttpSetTimeouts(session.get(), 4000, 4000, 5000, 5000);
+
+  Handle connection(WinHttpConnect(session.get(), win::to_wide(url->host).c_str(), url->port, 0));
+  if (!connection) return std::unexpected(fmt::format("WinHttpConnect to {}:{} failed", url->host, url->port));
+
+  const std::wstring method = win::to_wide(request.method);
+  const std::wstring path = win::to_wide(request_path(*url, request.path));
+  Handle req(WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!req) return std::unexpected(std::string("WinHttpOpenRequest failed"));
+
+  const std::wstring headers = win::to_wide(request_header_block(request.body.has_value(), request.token));
+  WinHttpAddRequestHeaders(req.get(), headers.c_str(), static_cast<DWORD>(-1L),
+                           WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+
+  const bool has_data = request.body && !request.body->empty();
+  const DWORD length = request.body ? static_cast<DWORD>(request.body->size()) : 0;
+  void* data = has_data ? const_cast<char*>(request.body->data()) : WINHTTP_NO_REQUEST_DATA;
+  if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0)) {
+    return std::unexpected(fmt::format("WinHttpSendRequest to {}{} failed", request.base_url, request.path));
+  }
+  if (!WinHttpReceiveResponse(req.get(), nullptr)) {
+    return std::unexpected(std::string("WinHttpReceiveResponse failed"));
+  }
+
+  HttpResponse out;
+  out.status = query_number(req.get(), WINHTTP_QUERY_STATUS_CODE).value_or(0);
+  if (out.status == 429) {
+    if (auto wait = query_number(req.get(), WINHTTP_QUERY_RETRY_AFTER); wait && *wait != 0) out.retry_after_secs = *wait;
+  }
+  const std::string raw = read_body(req.get());
+  req.reset();
+  connection.reset();
+  session.reset();
+  out.body = repair_utf8(raw);
+  return out;
+}
+
+std::expected<HttpResponse, std::string> http_request_trusting(const HttpRequest& request,
+                                                               const std::filesystem::path&) {
+  // WinHTTP trusts the user's certificate store; tests import their CA there.
+  return http_request(request);
+}
+
+}  // namespace velkar::os
