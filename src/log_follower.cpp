@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "log_watcher.hpp"
+#include "platform/os.hpp"
 #include "platform/shared_read_file.hpp"
 
 namespace velkar {
@@ -45,7 +46,11 @@ void parse_and_report(std::string_view raw, const LogEventHandler& on_event) {
 
 void LogFollower::poll(const LogEventHandler& on_event) {
   auto file = os::SharedReadFile::open(path_);
-  if (!file) return;
+  if (!file) {
+    // Gone, not merely busy: whatever appears under this name later is a new log.
+    if (started_ && !os::path_exists(path_)) vanished_ = true;
+    return;
+  }
   auto size = file->size();
   if (!size) return;
   auto identity = file->identity();
@@ -60,9 +65,10 @@ void LogFollower::poll(const LogEventHandler& on_event) {
         identity_ = identity;
         return;
     }
-  } else if (*size < position_ || (identity && identity_ && identity != identity_)) {
+  } else if (*size < position_ || vanished_ || (identity && identity_ && identity != identity_)) {
     position_ = 0;  // the game truncated or replaced its log
   }
+  vanished_ = false;
   identity_ = identity;
   const bool stopped_growing = previous_size_ == *size;
   previous_size_ = *size;

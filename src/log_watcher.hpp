@@ -85,6 +85,8 @@ class LogFollower {
   // Which file the path named at the previous poll: a log recreated at the same
   // or a greater length is still read from its start.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_;
+  // Seen missing since the last read: file systems reuse inode numbers at once.
+  bool vanished_ = false;
 };
 
 // Polls every 250 ms until stop is seen set (checked before the first poll and

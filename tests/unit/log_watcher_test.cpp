@@ -202,8 +202,8 @@ TEST(LogFollower, StartsAgainWhenTheFileIsTruncatedOrRecreated) {
   EXPECT_EQ(f.poll(), Pings{50});
   std::filesystem::remove(log.path());
   EXPECT_EQ(f.poll(), Pings{});
-  log.append(ping_line(6));  // recreated, shorter again
-  EXPECT_EQ(f.poll(), Pings{6});
+  log.append(ping_line(6) + ping_line(7));  // recreated, longer than the position
+  EXPECT_EQ(f.poll(), (Pings{6, 7}));
   // Replaced by a file of the very same length: told apart by its identity.
   auto fresh = log.path().string() + ".new";
   std::ofstream(fresh, std::ios::binary) << ping_line(8);
