@@ -164,7 +164,8 @@ Result PeerEngine::seal_packet(std::span<const std::uint8_t> packet, std::span<s
   if (keypair == nullptr) return rejected();
   auto size = keypair->seal(packet, out);
   if (!size) return rejected();
-  if (!packet.empty()) timers_.data_sent(t, jitter());
+  // Jitter costs a system call: draw it only when the timer is armed, not per packet.
+  if (!packet.empty() && !timers_.new_handshake) timers_.data_sent(t, jitter());
   timers_.authenticated_sent();
   timers_.traversal(t, keepalive_interval());
   keep_key_fresh_sending(t);
