@@ -1,6 +1,9 @@
 """The relay hook against a real userspace WireGuard interface (wireguard-go).
 
 usage: relay_test.py BACKEND_BINARY WORKDIR NETNS IFNAME UAPI_SOCKET RELAY_PUBLIC_KEY
+                     CLIENT_NETNS CLIENT_IFNAME CLIENT_PUBLIC_KEY
+The client interface is configured with the relay as its peer; its tunnel
+address is added here from the session reply.
 """
 import base64
 import json
@@ -10,7 +13,7 @@ import sys
 
 from backend_harness import Backend, Failures
 
-BIN, WORK, NS, IFNAME, SOCK, RELAY_PUB = sys.argv[1:7]
+BIN, WORK, NS, IFNAME, SOCK, RELAY_PUB, CNS, CIFNAME, CLIENT_PUB = sys.argv[1:10]
 F = Failures()
 
 
@@ -47,14 +50,53 @@ def stop(sid):
                                                  "rx_bytes": 0}, token=token)
 
 
+ECHO = """
+import os, socket, struct, sys
+def csum(b):
+    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
+    s = (s >> 16) + (s & 0xFFFF); s += s >> 16
+    return ~s & 0xFFFF
+ident = os.getpid() & 0xFFFF
+pkt = struct.pack("!BBHHH", 8, 0, 0, ident, 1) + b"vk3b-echo!"  # even length for the checksum
+pkt = pkt[:2] + struct.pack("!H", csum(pkt)) + pkt[4:]
+s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+s.settimeout(2)
+s.sendto(pkt, (sys.argv[1], 0))
+try:
+    while True:
+        data, addr = s.recvfrom(2048)
+        icmp = data[(data[0] & 15) * 4:]
+        if addr[0] == sys.argv[1] and icmp[0] == 0 and struct.unpack("!H", icmp[4:6])[0] == ident:
+            sys.exit(0)
+except socket.timeout:
+    sys.exit(1)
+"""
+
+
+def relay_reachable(tries):
+    """True when an ICMP echo to the relay's tunnel address comes back through the tunnel.
+    Several tries: after a refused handshake the client waits 5 s before the next one."""
+    for _ in range(tries):
+        r = subprocess.run(["ip", "netns", "exec", CNS, "python3", "-c", ECHO, "10.66.0.1"], capture_output=True)
+        if r.returncode == 0:
+            return True
+        if r.returncode != 1:  # 1 = no answer; anything else is a broken probe
+            raise RuntimeError("echo probe failed: " + r.stderr.decode()[-300:])
+    return False
+
+
 F.eq(relay_peers(), {}, "relay starts without peers")
-ka, kb = new_key(), new_key()
+subprocess.run(["ip", "netns", "exec", CNS, "ip", "addr", "add", "10.66.0.2/32", "dev", CIFNAME], check=True)
+F.check(not relay_reachable(1), "without a session the relay does not answer the client")
+ka, kb = CLIENT_PUB, new_key()
 s, a, _ = start(ka)
 s2, b, _ = start(kb)
-F.eq((s, s2), (200, 200), "two sessions start")
+F.eq((s, s2, a.get("tunnel_ip"), a.get("server_public_key")), (200, 200, "10.66.0.2", RELAY_PUB), "two sessions start")
 F.eq(relay_peers(), {ka: "10.66.0.2/32", kb: "10.66.0.3/32"}, "each session's key is a peer with its /32")
+F.check(relay_reachable(6), "while the session runs the client reaches the relay through the tunnel")
 F.eq(stop(a["session_id"])[0], 200, "stop")
 F.eq(relay_peers(), {kb: "10.66.0.3/32"}, "stop removes exactly its peer")
+F.check(not relay_reachable(1), "after the stop the relay no longer carries the client's traffic")
 
 # Expiry: no heartbeat for the timeout.
 be.advance(61)
