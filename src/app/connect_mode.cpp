@@ -1,10 +1,136 @@
+#include "app/connect_mode.hpp"
+
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "api_client/api_client.hpp"
+#include "app/command_line.hpp"
+#include "app/connect_status_line.hpp"
 #include "app/console.hpp"
-#include "app/modes.hpp"
+#include "keys.hpp"
+#include "platform/console_stop.hpp"
+#include "ranking.hpp"
+#include "wg_config.hpp"
 
 namespace velkar {
+namespace {
 
-int run_connect_mode(const LaunchContext&, const Words&) {
-  return fail_with("--connect is not available in this build yet");
+using Clock = std::chrono::steady_clock;
+constexpr auto kStatusLinePeriod = std::chrono::seconds(2);
+constexpr auto kStatusCheck = std::chrono::milliseconds(200);
+
+struct Settled {
+  WgConfig wg;
+  std::optional<BackendSession> session;
+};
+
+using SettleResult = std::expected<Settled, std::string>;  // error: the whole ERROR line
+
+std::string not_elevated_line() {
+  return os::is_windows() ? "ERROR: Run PowerShell as Administrator to create the WinTun adapter."
+                          : "ERROR: Run as root (or with CAP_NET_ADMIN) to create the TUN interface.";
+}
+
+SettleResult settle_from_backend(const LaunchContext& ctx, const std::string& region) {
+  const ApiClient api(ctx.settings.api_base_url, ctx.settings.auth_token);
+  const auto boot = api.bootstrap();
+  if (!boot) return std::unexpected(fmt::format("ERROR: Backend bootstrap failed: {}", boot.error()));
+  const auto ranked = rank_nodes(boot->nodes, region);
+  if (ranked.empty()) return std::unexpected(fmt::format("ERROR: No online relay nodes for region '{}'", region));
+  const RelayNodeInfo& node = ranked.front().node;
+  auto keys = generate_keypair();
+  if (!keys) return std::unexpected(fmt::format("ERROR: keygen failed: {}", keys.error()));
+  const auto started = api.start_session(ctx.profile.game_id, region, node.id, keys->public_key);
+  if (!started) return std::unexpected(fmt::format("ERROR: {}", started.error()));
+  auto wg = wg_config_from_session(keys->private_key, started->server_public_key, started->tunnel_ip,
+                                   started->tunnel_prefix, started->endpoint, started->mtu, started->keepalive_secs);
+  if (!wg) {
+    // The session is already billed: end it rather than leave it running until
+    // the backend expires it.
+    api.stop_session(started->session_id, kReasonFailbackOrError, 0, 0);
+    return std::unexpected(fmt::format("ERROR: {}", wg.error()));
+  }
+  return Settled{std::move(*wg), BackendSession{make_api_billing(api), started->session_id, node.name}};
+}
+
+SettleResult settle(const LaunchContext& ctx, const std::optional<std::filesystem::path>& config_path,
+                    const std::string& region) {
+  if (config_path) {
+    auto wg = parse_wg_config_file(*config_path);
+    if (!wg) return std::unexpected(fmt::format("ERROR: {}", wg.error()));
+    return Settled{std::move(*wg), std::nullopt};
+  }
+  if (is_backend_configured(ctx.settings)) return settle_from_backend(ctx, region);
+  return std::unexpected(std::string("ERROR: Provide velkar.json (Backend) or a WireGuard .conf path."));
+}
+
+std::optional<std::filesystem::path> chosen_config_path(const LaunchContext& ctx, const Words& words) {
+  if (words.size() >= 2 && !words[1].starts_with("--")) return std::filesystem::path(words[1]);
+  return ctx.default_wg_config;
+}
+
+void print_status_line(const TunnelStatus& status, const ConnectModeDeps& deps) {
+  const TunnelStatusView view = snapshot(status);
+  print_line(format_connect_status_line(view, deps.working_set_mib()));
+}
+
+// Until a stop is asked for or the tunnel ends by itself; the first line at once.
+void status_loop(const TunnelHandle& handle, const TunnelStatus& status, const std::atomic<bool>& stop,
+                 const ConnectModeDeps& deps) {
+  auto last_line = Clock::now() - kStatusLinePeriod;
+  for (;;) {
+    if (stop.load() || handle.finished_flag->load()) return;
+    const auto now = Clock::now();
+    if (std::chrono::duration_cast<std::chrono::seconds>(now - last_line) >= kStatusLinePeriod) {
+      last_line = now;
+      print_status_line(status, deps);
+    }
+    deps.sleep(kStatusCheck);
+    if (stop.load()) return;
+  }
+}
+
+}  // namespace
+
+ConnectModeDeps system_connect_mode_deps() {
+  return ConnectModeDeps{
+      .is_elevated = os::is_elevated,
+      .install_stop_handler = os::install_console_stop_handler,
+      .start_tunnel = [](TunnelStartRequest request) { return start_tunnel(std::move(request)); },
+      .working_set_mib = os::working_set_mib,
+      .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+  };
+}
+
+int run_connect_mode(const LaunchContext& ctx, const Words& words, const ConnectModeDeps& deps) {
+  const auto config_path = chosen_config_path(ctx, words);
+  const std::string region = find_option_value(words, "--region").value_or(ctx.settings.preferred_region);
+  if (!deps.is_elevated()) return fail_with(not_elevated_line());
+  auto settled = settle(ctx, config_path, region);
+  if (!settled) return fail_with(settled.error());
+
+  std::atomic<bool>& stop = deps.install_stop_handler();
+  stop.store(false);
+  auto status = std::make_shared<TunnelStatus>();
+  TunnelHandle handle = deps.start_tunnel(TunnelStartRequest{ctx.wintun_path, std::move(settled->wg), ctx.profile,
+                                                             region, std::move(settled->session),
+                                                             ctx.settings.enforce_l4_filter, status});
+  print_line("Tunnel started. Press Ctrl+C to disconnect and restore routes cleanly.");
+  status_loop(handle, *status, stop, deps);
+  if (stop.load()) {
+    print_line("");
+    print_line("Ctrl+C received — rolling back split-tunnel & relay bypass routes...");
+  }
+  stop_tunnel(handle);
+  const TunnelStatusView final_status = snapshot(*status);
+  print_line(fmt::format("Stopped cleanly: [{}] {}", connection_state_name(final_status.state), final_status.message));
+  return 0;
+}
+
+int run_connect_mode(const LaunchContext& ctx, const Words& words) {
+  return run_connect_mode(ctx, words, system_connect_mode_deps());
 }
 
 }  // namespace velkar
