@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "log_watcher.hpp"
 #include "profile.hpp"
 #include "tunnel/route_guard.hpp"
 #include "tunnel/tunnel_status.hpp"
@@ -31,6 +32,10 @@ bool should_route(const RouteLearner& learner, std::uint32_t address, std::strin
 // One resolved server: routed (a /32 in the registry) when should_route accepts it.
 // Counters change only when this call created the route. Failures are silent.
 void learn_server(const RouteLearner& learner, std::uint32_t address, std::string_view hostname);
+
+// One event from the log: every kind updates the displayed game server; a
+// resolved server's primary address goes to learn_server.
+void handle_learner_event(const RouteLearner& learner, const LogEvent& event);
 
 // The learner thread's body: follows the log from its end until stop is set.
 void run_route_learner(const RouteLearner& learner);
