@@ -100,6 +100,17 @@ void install_routes(httplib::Server& server, Service& service, ManualClock* manu
                   return Json{{"now_ms", manual_clock->now_ms()}};
                 }));
   }
+  // A known path with the wrong method says so instead of "not found".
+  auto wrong_method = [](const httplib::Request&, httplib::Response& res) {
+    reply(res, fail(405, "method_not_allowed", "wrong method for this path"));
+  };
+  for (const char* path : {"/v1/auth/login", "/v1/auth/register", "/v1/auth/redeem", "/v1/auth/logout",
+                           "/v1/sessions/start", "/v1/sessions/heartbeat", "/v1/sessions/stop",
+                           "/v1/billing/orders"}) {
+    server.Get(path, wrong_method);
+  }
+  server.Post("/v1/health", wrong_method);
+  server.Post("/v1/bootstrap", wrong_method);
   // Statuses produced by the library itself (unknown path, body too large) get a JSON body too.
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;

@@ -58,6 +58,10 @@ s, b, _ = be.call("GET", "/v1/health")
 F.eq((s, b.get("ok")), (200, True), "health")
 s, b, _ = be.call("GET", "/v1/nope")
 F.eq((s, b and b.get("error")), (404, "not_found"), "unknown path answers JSON 404")
+s, b, _ = be.call("GET", "/v1/sessions/start")
+F.eq((s, b and b.get("error")), (405, "method_not_allowed"), "wrong method answers JSON 405")
+s, b, _ = be.call("POST", "/v1/auth/login", raw=b'{"username":"' + b"x" * 70000 + b'"}')
+F.eq((s, b and b.get("error")), (413, "payload_too_large"), "oversized body")
 for raw, what in [(b"{", "truncated"), (b'{"username":"a","username":"b"}', "repeated key"),
                   (b"[1]", "array"), ("{\"x\":\"\xff\"}".encode("latin-1"), "invalid UTF-8")]:
     s, b, _ = be.call("POST", "/v1/auth/login", raw=raw)
