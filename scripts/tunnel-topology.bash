@@ -106,17 +106,22 @@ topo_relay() {
 topo_echo_servers() {
   cat >"$WORK/udp_echo.py" <<'PY'
 import selectors, socket, sys
+# One socket per address, so that each reply leaves from the address the client
+# wrote to (a socket bound to 0.0.0.0 would answer from the routed source).
 sel = selectors.DefaultSelector()
-for port in sys.argv[1:]:
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("0.0.0.0", int(port)))
-    sel.register(s, selectors.EVENT_READ)
+addresses, ports = sys.argv[1].split(","), sys.argv[2:]
+for address in addresses:
+    for port in ports:
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind((address, int(port)))
+        sel.register(s, selectors.EVENT_READ)
 while True:
     for key, _ in sel.select():
         data, peer = key.fileobj.recvfrom(65535)
         key.fileobj.sendto(data, peer)
 PY
-  topo_start_bg ip netns exec $NS_GAME python3 "$WORK/udp_echo.py" ${ECHO_PORTS:-36005 9999}
+  topo_start_bg ip netns exec $NS_GAME python3 "$WORK/udp_echo.py" \
+    $TOPO_GAME_EU,$TOPO_GAME_DIRECT,$TOPO_GAME_LEARNED ${ECHO_PORTS:-36005 9999}
   # A TCP listener on a game port: the filter must keep TCP out of the tunnel.
   topo_start_bg ip netns exec $NS_GAME python3 -c '
 import socket
