@@ -1,0 +1,178 @@
+// The IP Helper route table against stand-in libraries: the fields each call
+// sets, the "already exists" rule, the failure texts, and a module that lacks
+// functions (as Wine's does) without the process aborting.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "platform/windows/iphelper_routes.hpp"
+#include "tunnel/route_guard.hpp"
+#include "util/text.hpp"
+
+namespace velkar {
+namespace {
+
+std::wstring beside_test(const wchar_t* file) {
+  std::array<wchar_t, MAX_PATH> buffer{};
+  GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  return (std::filesystem::path(buffer.data()).parent_path() / file).wstring();
+}
+
+constexpr InterfaceId kTunnelLuid = 0xAB00000000001234;
+constexpr InterfaceId kUplinkLuid = 0x0600000000000042;
+
+struct Results {
+  DWORD address = 0, get_interface = 0, set_interface = 0, create_route = 0, best_route = 0;
+};
+
+class FakeIpHelper {
+ public:
+  explicit FakeIpHelper(const wchar_t* dll) : path_(beside_test(dll)), module_(LoadLibraryW(path_.c_str())) {}
+  ~FakeIpHelper() {
+    if (module_) FreeLibrary(module_);
+  }
+  bool loaded() const { return module_ != nullptr; }
+  const std::wstring& path() const { return path_; }
+
+  void reset(const Results& r = {}) {
+    using Reset = void(DWORD, DWORD, DWORD, DWORD, DWORD, ULONG64, DWORD);
+    function<Reset>("FakeIpHelperReset")(r.address, r.get_interface, r.set_interface, r.create_route, r.best_route,
+                                         kUplinkLuid, 0xC0000201);
+  }
+  std::string calls() {
+    std::string out(8192, '\0');
+    out.resize(function<DWORD(char*, DWORD)>("FakeIpHelperCallLog")(out.data(), static_cast<DWORD>(out.size())));
+    return out;
+  }
+  bool deleted_newest_first() { return function<BOOL()>("FakeIpHelperDeletedNewestFirst")() != FALSE; }
+
+ private:
+  template <typename Signature>
+  Signature* function(const char* name) {
+    return reinterpret_cast<Signature*>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+  }
+  std::wstring path_;
+  HMODULE module_;
+};
+
+// "A(x);B(y);" -> "A;B"
+std::string call_names(const std::string& log) {
+  std::string names;
+  for (std::size_t start = 0; start < log.size();) {
+    std::size_t end = log.find(';', start);
+    if (!names.empty()) names += ';';
+    names.append(log, start, log.find('(', start) - start);
+    start = end + 1;
+  }
+  return names;
+}
+
+TEST(IpHelperRoutes, AddressAndInterfaceSettings) {
+  FakeIpHelper fake(L"fake_iphlpapi.dll");
+  ASSERT_TRUE(fake.loaded());
+  auto table = win::make_iphelper_route_table(fake.path());
+  fake.reset();
+  EXPECT_TRUE(table->assign_address(kTunnelLuid, 0xC63364FA, 32));
+  EXPECT_TRUE(table->set_mtu_and_metric(kTunnelLuid, 1380));
+  EXPECT_EQ(fake.calls(),
+            "CreateUnicastIpAddressEntry(address=198.51.100.250,luid=ab00000000001234,prefix=32,dad=4,"
+            "lifetime=ffffffff);"
+            "GetIpInterfaceEntry(family=2,luid=ab00000000001234);"
+            "SetIpInterfaceEntry(family=2,luid=ab00000000001234,mtu=1380,site=0,metric=5,auto=0,reachable=1234);");
+
+  struct Case {
+    Results results;
+    const char* expected;  // nullptr: success
+    const char* calls;
+  };
+  const Case cases[] = {
+      {{.address = 5010}, nullptr, "CreateUnicastIpAddressEntry"},
+      {{.address = 87}, "CreateUnicastIpAddressEntry failed (err 87)", "CreateUnicastIpAddressEntry"},
+      {{.get_interface = 1168}, nullptr, "GetIpInterfaceEntry"},  // unreadable: left alone, silently
+      {{.set_interface = 50}, "SetIpInterfaceEntry(MTU=1380) failed (err 50)", "GetIpInterfaceEntry;SetIpInterfaceEntry"},
+  };
+  for (const Case& c : cases) {
+    fake.reset(c.results);
+    auto result = std::string(c.calls).starts_with("Create") ? table->assign_address(kTunnelLuid, 0xC63364FA, 32)
+                                                            : table->set_mtu_and_metric(kTunnelLuid, 1380);
+    if (c.expected) {
+      ASSERT_FALSE(result) << c.calls;
+      EXPECT_EQ(result.error(), c.expected);
+    } else {
+      EXPECT_TRUE(result) << result.error();
+    }
+    EXPECT_EQ(call_names(fake.calls()), c.calls);
+  }
+}
+
+TEST(IpHelperRoutes, RoutesAreCreatedWithTheirFieldsAndDeletedWithTheSameRows) {
+  FakeIpHelper fake(L"fake_iphlpapi.dll");
+  ASSERT_TRUE(fake.loaded());
+  fake.reset();
+  {
+    RouteGuard guard(win::make_iphelper_route_table(fake.path()), kTunnelLuid);
+    std::vector<Cidr> region{parse_cidr("34.38.0.0/16").value(), parse_cidr("35.1.2.0/24").value()};
+    auto installed = install_connection_routes(guard, 0xCB007105, region, nullptr);
+    ASSERT_TRUE(installed) << installed.error();
+  }
+  EXPECT_EQ(fake.calls(),
+            "GetBestRoute2(luid=none,index=0,source=none,dest=203.0.113.5,options=0);"
+            "CreateIpForwardEntry2(luid=600000000000042,dest=203.0.113.5/32,next=192.0.2.1,metric=1,protocol=3,"
+            "lifetime=ffffffff);"
+            "CreateIpForwardEntry2(luid=ab00000000001234,dest=34.38.0.0/16,next=0.0.0.0,metric=5,protocol=3,"
+            "lifetime=ffffffff);"
+            "CreateIpForwardEntry2(luid=ab00000000001234,dest=35.1.2.0/24,next=0.0.0.0,metric=5,protocol=3,"
+            "lifetime=ffffffff);"
+            "DeleteIpForwardEntry2(luid=ab00000000001234,dest=35.1.2.0/24,next=0.0.0.0,metric=5,protocol=3,"
+            "lifetime=ffffffff);"
+            "DeleteIpForwardEntry2(luid=ab00000000001234,dest=34.38.0.0/16,next=0.0.0.0,metric=5,protocol=3,"
+            "lifetime=ffffffff);"
+            "DeleteIpForwardEntry2(luid=600000000000042,dest=203.0.113.5/32,next=192.0.2.1,metric=1,protocol=3,"
+            "lifetime=ffffffff);");
+  EXPECT_TRUE(fake.deleted_newest_first());
+}
+
+TEST(IpHelperRoutes, RouteResultsAndTexts) {
+  FakeIpHelper fake(L"fake_iphlpapi.dll");
+  ASSERT_TRUE(fake.loaded());
+  auto table = win::make_iphelper_route_table(fake.path());
+  RouteRow tunnel{.kind = RouteKind::Tunnel, .interface_id = kTunnelLuid, .destination = parse_cidr("34.38.0.0/16").value()};
+  RouteRow bypass{.kind = RouteKind::Bypass, .interface_id = kUplinkLuid, .destination = Cidr{0xCB007105, 32},
+                  .next_hop = 0xC0000201, .metric = kBypassRouteMetric};
+  fake.reset({.create_route = 5010});
+  EXPECT_EQ(table->add_route(tunnel), RouteAdded::AlreadyExisted);
+  fake.reset({.create_route = 87});
+  EXPECT_EQ(table->add_route(tunnel).error(), "CreateIpForwardEntry2 for 34.38.0.0/16 failed (err 87)");
+  EXPECT_EQ(table->add_route(bypass).error(), "CreateIpForwardEntry2 bypass 203.0.113.5/32 failed (err 87)");
+  fake.reset({.best_route = 1168});
+  EXPECT_EQ(table->best_route(0xCB007105).error(), "GetBestRoute2 for relay 203.0.113.5 failed (err 1168)");
+  fake.reset();
+  EXPECT_EQ(table->best_route(0xCB007105), (std::expected<BestRoute, std::string>(BestRoute{kUplinkLuid, 0xC0000201})));
+}
+
+TEST(IpHelperRoutes, MissingFunctionsAreReportedNotFatal) {
+  FakeIpHelper fake(L"fake_iphlpapi_wine.dll");
+  ASSERT_TRUE(fake.loaded());
+  fake.reset();
+  RouteRow tunnel{.kind = RouteKind::Tunnel, .interface_id = kTunnelLuid, .destination = parse_cidr("34.38.0.0/16").value()};
+  for (const wchar_t* module : {L"fake_iphlpapi_wine.dll", L"fake_wintun.dll", L"no-such-module.dll"}) {
+    auto table = win::make_iphelper_route_table(beside_test(module));
+    EXPECT_EQ(table->assign_address(kTunnelLuid, 0xC63364FA, 32).error(),
+              "InitializeUnicastIpAddressEntry is not available in iphlpapi.dll");
+    EXPECT_TRUE(table->set_mtu_and_metric(kTunnelLuid, 1380)) << "an unreadable interface is left alone";
+    EXPECT_EQ(table->add_route(tunnel).error(), "InitializeIpForwardEntry is not available in iphlpapi.dll");
+    table->delete_route(tunnel);
+  }
+  auto fake_table = win::make_iphelper_route_table(fake.path());
+  EXPECT_TRUE(fake_table->best_route(0xCB007105));
+  EXPECT_EQ(win::make_iphelper_route_table(beside_test(L"fake_wintun.dll"))->best_route(0xCB007105).error(),
+            "GetBestRoute2 is not available in iphlpapi.dll");
+  EXPECT_EQ(fake.calls(), "GetBestRoute2(luid=none,index=0,source=none,dest=203.0.113.5,options=0);");
+}
+
+}  // namespace
+}  // namespace velkar
