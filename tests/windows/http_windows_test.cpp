@@ -1,0 +1,166 @@
+// The WinHTTP transport against the loopback exchange server that
+// tests/integration/api_wine_transport.sh starts on the Linux side. Skipped when
+// run without it (the script passes the server addresses in the environment).
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "api_client/api_client.hpp"
+#include "platform/http.hpp"
+
+namespace velkar {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+HttpRequest get(std::string base, std::string path) {
+  HttpRequest r;
+  r.base_url = std::move(base);
+  r.method = "GET";
+  r.path = std::move(path);
+  return r;
+}
+
+class HttpWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (base_.empty()) GTEST_SKIP() << "VELKAR_HTTP_TEST_BASE not set";
+  }
+  std::string base_ = env("VELKAR_HTTP_TEST_BASE");
+};
+
+TEST_F(HttpWindows, HeadersFollowBodyAndToken) {
+  auto plain = os::http_request(get("  " + base_ + "/api//  ", "/echo"));
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->status, 200u);
+  EXPECT_NE(plain->body.find("path=/api/echo\nAccept=application/json\n"), std::string::npos) << plain->body;
+  EXPECT_EQ(plain->body.find("Content-Type="), std::string::npos) << plain->body;
+  EXPECT_EQ(plain->body.find("Authorization="), std::string::npos) << plain->body;
+  EXPECT_NE(plain->body.find("User-Agent=Velkar-Client/0.4\n"), std::string::npos) << plain->body;
+
+  HttpRequest post = get(base_, "/echo");
+  post.method = "POST";
+  post.token = "tk";
+  post.body = R"({"k":"ไทย"})";
+  auto full = os::http_request(post);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_NE(full->body.find("method=POST\npath=/echo\nAccept=application/json\nContent-Type=application/json\n"
+                            "Authorization=Bearer tk\n"),
+            std::string::npos)
+      << full->body;
+  EXPECT_TRUE(full->body.ends_with("body={\"k\":\"ไทย\"}")) << full->body;
+
+  post.token = "";
+  auto no_token = os::http_request(post);
+  ASSERT_TRUE(no_token);
+  EXPECT_EQ(no_token->body.find("Authorization="), std::string::npos);
+}
+
+TEST_F(HttpWindows, StatusesAndRetryAfter) {
+  for (int status : {200, 401, 402, 404, 500, 503}) {
+    auto r = os::http_request(get(base_, "/status/" + std::to_string(status)));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, static_cast<std::uint32_t>(status));
+  }
+  struct Case {
+    const char* path;
+    std::optional<std::uint32_t> want;
+  } cases[] = {
+      {"/retry/429?v=30", 30},
+      {"/retry/429?v=0", std::nullopt},
+      {"/retry/429?v=Wed,%2021%20Oct%202015%2007:28:00%20GMT", std::nullopt},
+      {"/retry/429", std::nullopt},
+      {"/retry/503?v=30", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = os::http_request(get(base_, c.path));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->retry_after_secs, c.want);
+  }
+}
+
+TEST_F(HttpWindows, BodyLimitAndUtf8Repair) {
+  auto big = os::http_request(get(base_, "/big"));
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_GE(big->body.size(), 2097153u);
+  EXPECT_LE(big->body.size(), 2113536u);
+
+  auto bad = os::http_request(get(base_, "/bad-utf8"));
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->body, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST_F(HttpWindows, FailureTexts) {
+  auto scheme = os::http_request(get("ftp://x", "/v1/health"));
+  ASSERT_FALSE(scheme);
+  EXPECT_EQ(scheme.error(), "URL must start with http:// or https:// (got 'ftp://x')");
+
+  const std::string closed = env("VELKAR_HTTP_CLOSED_BASE");
+  if (closed.empty()) return;
+  auto refused = os::http_request(get(closed + "/", "/v1/health"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "WinHttpSendRequest to " + closed + "//v1/health failed");
+
+  ApiClient client(closed, "tk");
+  EXPECT_FALSE(client.health());
+  auto boot = client.bootstrap();
+  ASSERT_FALSE(boot);
+  EXPECT_EQ(boot.error(), "WinHttpSendRequest to " + closed + "/v1/bootstrap failed");
+}
+
+// The test CA goes into CurrentUser\Root only for the trusted half and is removed again.
+class ScopedRootCertificate {
+ public:
+  explicit ScopedRootCertificate(const std::string& pem) {
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) return;
+    std::vector<BYTE> der(size);
+    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) return;
+    store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    if (!store_) return;
+    CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_REPLACE_EXISTING,
+                                     &added_);
+  }
+  ~ScopedRootCertificate() {
+    if (added_) CertDeleteCertificateFromStore(added_);  // also frees the context
+    if (store_) CertCloseStore(store_, 0);
+  }
+  bool ok() const { return added_ != nullptr; }
+
+ private:
+  HCERTSTORE store_ = nullptr;
+  PCCERT_CONTEXT added_ = nullptr;
+};
+
+TEST(HttpsWindows, UntrustedFailsThenImportedCaSucceeds) {
+  const std::string base = env("VELKAR_HTTPS_TEST_BASE");
+  const std::string ca_file = env("VELKAR_HTTPS_TEST_CA");
+  if (base.empty() || ca_file.empty()) GTEST_SKIP() << "VELKAR_HTTPS_TEST_BASE / VELKAR_HTTPS_TEST_CA not set";
+
+  auto untrusted = os::http_request(get(base, "/echo"));
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error(), "WinHttpSendRequest to " + base + "/echo failed");
+
+  std::ifstream in(ca_file, std::ios::binary);
+  std::stringstream pem;
+  pem << in.rdbuf();
+  ScopedRootCertificate root(pem.str());
+  ASSERT_TRUE(root.ok()) << "could not import " << ca_file;
+  auto trusted = os::http_request(get(base, "/echo"));
+  ASSERT_TRUE(trusted) << trusted.error();
+  EXPECT_EQ(trusted->status, 200u);
+  EXPECT_TRUE(trusted->body.starts_with("method=GET\npath=/echo\n")) << trusted->body;
+}
+
+}  // namespace
+}  // namespace velkar
