@@ -1,7 +1,7 @@
 // Client-side latency of bootstrap against a running backend, and the client's
 // working set while requests run. Point it at a backend with
 //   VELKAR_BENCH_API_URL=http://127.0.0.1:PORT VELKAR_BENCH_TOKEN=... api_bench
-// (tests/integration/api_bench_run.sh starts one and does this). Counters:
+// (bench/run_api_bench.sh starts one and does this). Counters:
 // median_us / p90_us per request, ws_mib = largest working set seen.
 #include <benchmark/benchmark.h>
 
