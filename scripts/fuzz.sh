@@ -1,5 +1,5 @@
 #!/bin/bash
-# Builds the libFuzzer targets of fuzz/ with clang (address and undefined-behaviour
+# Builds the libFuzzer targets of fuzz/ with clang 19 (address and undefined-behaviour
 # sanitizers) into build-fuzz and runs each for the given seconds (default 120).
 # Not part of the normal build.
 set -euo pipefail
@@ -8,7 +8,9 @@ out=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-120}
 mkdir -p "$out"
 
-flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root/src")
+# clang 19: older clang cannot compile libstdc++'s std::expected.
+cxx=${FUZZ_CXX:-clang++-19}
+flags=(-std=c++23 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root/src")
 libs=($(pkg-config --libs libgcrypt) -lfmt)
 core=("$root"/src/wireguard/*.cpp "$root"/src/keys.cpp "$root"/src/wg_config.cpp "$root"/src/util/text.cpp
       "$root"/src/util/base64.cpp "$root"/src/platform/linux/random_linux.cpp
@@ -16,7 +18,7 @@ core=("$root"/src/wireguard/*.cpp "$root"/src/keys.cpp "$root"/src/wg_config.cpp
 
 for target in wireguard_decapsulate_fuzz wg_config_fuzz; do
   echo "== building $target"
-  clang++ "${flags[@]}" "$root/fuzz/$target.cpp" "${core[@]}" "${libs[@]}" -o "$out/$target"
+  "$cxx" "${flags[@]}" "$root/fuzz/$target.cpp" "${core[@]}" "${libs[@]}" -o "$out/$target"
 done
 
 for target in wireguard_decapsulate_fuzz wg_config_fuzz; do

@@ -11,7 +11,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev
   wine wine64 libgnutls30 fonts-wine xvfb xauth fonts-thai-tlwg
   wireguard-go wireguard-tools iproute2 iputils-ping procps util-linux openssl python3 curl
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-19 libclang-rt-19-dev
 )
 
 missing=()
