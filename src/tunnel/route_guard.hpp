@@ -4,10 +4,10 @@
 //
 // Shared by reference count between the tunnel thread and the route learner. All
 // access goes through lock(). A holder that fails while holding the lock (an
-// exception leaving the scope of a Locked, or an operation failing after the system
-// already changed) poisons it: later lock() calls report "route guard lock
-// poisoned" and their callers skip their work; the destructor still deletes every
-// recorded route.
+// exception unwinding through a live Locked, which may leave the registry half
+// updated) poisons it: later lock() calls report "route guard lock poisoned" and
+// their callers skip their work; the destructor still deletes every recorded
+// route. Errors reported as values leave the registry consistent and do not poison.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
