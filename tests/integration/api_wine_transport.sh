@@ -6,7 +6,7 @@
 # The Windows build is taken from VELKAR_WINDOWS_BUILD (default build/windows).
 # usage: api_wine_transport.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 src=$2
 win_build=${VELKAR_WINDOWS_BUILD:-$src/build/windows}
 tests_exe=$win_build/windows_tests.exe
@@ -45,7 +45,8 @@ serve() {
 
 (
   cd "$work"
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=vk3c-wine-test-ca
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=vk3c-wine-test-ca \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
   openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost
   printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > ext.cnf
   openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf
@@ -61,10 +62,13 @@ export VELKAR_HTTP_CLOSED_BASE="http://127.0.0.1:$port_closed"
 export VELKAR_HTTPS_TEST_BASE="https://localhost:$port_tls"
 export VELKAR_HTTPS_TEST_CA="Z:${work//\//\\}\\ca.pem"
 export WINEDEBUG=-all
-( cd "$win_build" && wine "$tests_exe" --gtest_filter='HttpWindows*:HttpsWindows*' --gtest_brief=1 ) \
-  > "$work/gtest.txt" 2>&1 || { cat "$work/gtest.txt"; fail "Windows transport tests"; }
-cat "$work/gtest.txt"
-grep -q 'PASSED.* 5 tests' "$work/gtest.txt" || fail "expected 5 Windows transport tests to run"
+# One process per HTTPS case: a process reads the trusted roots once.
+for filter in 'HttpWindows.*' 'HttpsWindows.UntrustedCertificateFails' 'HttpsWindows.ImportedCaIsTrusted'; do
+  ( cd "$win_build" && wine "$tests_exe" --gtest_filter="$filter" --gtest_brief=1 ) \
+    > "$work/gtest.txt" 2>&1 || { cat "$work/gtest.txt"; fail "Windows transport tests ($filter)"; }
+  tr -d '\r' < "$work/gtest.txt" | grep -E '^\[  (PASSED|SKIPPED)' || true
+  grep -q 'PASSED' "$work/gtest.txt" && ! grep -q 'SKIPPED' "$work/gtest.txt" || fail "$filter did not run"
+done
 
 # The Windows build's ApiClient against the stand-in backend.
 if [[ -f $probe_exe && -x $build/velkar-backend ]]; then

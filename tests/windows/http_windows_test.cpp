@@ -130,6 +130,9 @@ class ScopedRootCertificate {
     if (!store_) return;
     CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_REPLACE_EXISTING,
                                      &added_);
+    // Registry-backed stores write through only on commit or close; the chain
+    // engine opens its own handle.
+    if (added_) CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
   }
   ~ScopedRootCertificate() {
     if (added_) CertDeleteCertificateFromStore(added_);  // also frees the context
@@ -142,15 +145,20 @@ class ScopedRootCertificate {
   PCCERT_CONTEXT added_ = nullptr;
 };
 
-TEST(HttpsWindows, UntrustedFailsThenImportedCaSucceeds) {
+// Windows builds its chain engine's root list once per process, so the refusal
+// and the trusted exchange run as separate processes (the script runs each alone).
+TEST(HttpsWindows, UntrustedCertificateFails) {
   const std::string base = env("VELKAR_HTTPS_TEST_BASE");
-  const std::string ca_file = env("VELKAR_HTTPS_TEST_CA");
-  if (base.empty() || ca_file.empty()) GTEST_SKIP() << "VELKAR_HTTPS_TEST_BASE / VELKAR_HTTPS_TEST_CA not set";
-
+  if (base.empty()) GTEST_SKIP() << "VELKAR_HTTPS_TEST_BASE not set";
   auto untrusted = os::http_request(get(base, "/echo"));
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error(), "WinHttpSendRequest to " + base + "/echo failed");
+}
 
+TEST(HttpsWindows, ImportedCaIsTrusted) {
+  const std::string base = env("VELKAR_HTTPS_TEST_BASE");
+  const std::string ca_file = env("VELKAR_HTTPS_TEST_CA");
+  if (base.empty() || ca_file.empty()) GTEST_SKIP() << "VELKAR_HTTPS_TEST_BASE / VELKAR_HTTPS_TEST_CA not set";
   std::ifstream in(ca_file, std::ios::binary);
   std::stringstream pem;
   pem << in.rdbuf();
