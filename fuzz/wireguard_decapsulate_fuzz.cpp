@@ -1,6 +1,7 @@
 // libFuzzer target: any datagram handed to decapsulate, for an engine with a live
 // session and a handshake under way. Inputs are steered towards each message
-// type, with the right receiver index, so they reach the deeper checks.
+// type, with the right receiver index, so they reach the deeper checks; one kind
+// of input is sealed by the peer first, so arbitrary plaintext reaches delivery.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,7 +40,9 @@ struct Target {
     auto response = relay->decapsulate(message, out);
     session_index = 0x100;  // the client's first index
     message.assign(response.data.begin(), response.data.end());
-    client->decapsulate(message, out);
+    auto keepalive = client->decapsulate(message, out);
+    message.assign(keepalive.data.begin(), keepalive.data.end());
+    relay->decapsulate(message, out);  // confirms the relay's side of the session
     // A second initiation stays pending, so responses and cookie replies have a target.
     client->handshake_initiation(out, true);
   }
@@ -50,7 +53,11 @@ struct Target {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Target target;
   std::vector<std::uint8_t> datagram(data, data + size);
-  if (size >= 16 && (data[0] & 0x80) != 0) {
+  if (size >= 1 && data[0] == 0x7f) {
+    auto sealed = target.relay->encapsulate(std::span(data + 1, size - 1), target.out);
+    if (sealed.kind != ResultKind::SendToRelay) return 0;
+    datagram.assign(sealed.data.begin(), sealed.data.end());
+  } else if (size >= 16 && (data[0] & 0x80) != 0) {
     // Steered: a well-formed header of one of the four types.
     const std::uint8_t type = static_cast<std::uint8_t>(1 + (data[0] & 3));
     datagram[0] = type;
