@@ -194,6 +194,7 @@ TunnelHandle start_tunnel(TunnelStartRequest request, TunnelDeps deps) {
   TunnelHandle handle{control.stop_flag, control.finished_flag, control.wake, {}};
   handle.thread = std::thread([request = std::move(request), deps = std::move(deps), control] {
     os::set_current_thread_name("velkar-tunnel");
+    os::raise_current_thread_priority();
     run_tunnel(request, deps, control);
   });
   return handle;
