@@ -135,7 +135,9 @@ class ScopedRootCertificate {
     if (added_) CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
   }
   ~ScopedRootCertificate() {
-    if (added_) CertDeleteCertificateFromStore(added_);  // also frees the context
+    if (added_ && CertDeleteCertificateFromStore(added_)) {  // also frees the context
+      CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    }
     if (store_) CertCloseStore(store_, 0);
   }
   bool ok() const { return added_ != nullptr; }
