@@ -11,7 +11,8 @@
 # with SIGINT (its Ctrl+C), and shows that the routes are back as before.
 # Everything it created is removed on exit, also when interrupted.
 #
-# Needs root. BUILD (default build/linux) is built first if the programs are missing.
+# Needs root. Installs the Debian packages it needs; BUILD (default build/linux) is
+# built first if the programs are missing.
 set -uo pipefail
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$SRC/build/linux}
@@ -19,6 +20,7 @@ P=vkdemo
 # shellcheck source=tunnel-topology.bash
 . "$SRC/scripts/tunnel-topology.bash"
 
+"$SRC/scripts/install-deps.sh" || exit 1
 topo_requirements || exit 1
 if [[ ! -x $BUILD/velkar-client || ! -x $BUILD/velkar-backend ]]; then
   echo "== Building velkar-client and velkar-backend in $BUILD"
