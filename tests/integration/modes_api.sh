@@ -2,7 +2,7 @@
 # "--api-check" and "--simulate-session" as processes against the stand-in
 # backend on loopback; the test nodes' probe addresses are on 127.0.0.0/8.
 set -u
-build=$1
+build=$(cd "$1" && pwd)
 src=$2
 . "$src/tests/integration/lib/vk5_modes.bash"
 exe=$build/velkar-client

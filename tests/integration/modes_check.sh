@@ -4,7 +4,7 @@
 # 192.0.2.10 is a local address there (answers); 192.0.2.99 lies behind a veth
 # link whose far end has no address, so it never answers.
 set -u
-build=$1
+build=$(cd "$1" && pwd)
 src=$2
 . "$src/tests/integration/lib/vk5_modes.bash"
 exe=$build/velkar-client

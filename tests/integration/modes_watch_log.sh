@@ -3,7 +3,7 @@
 # written in two parts, a damaged (non-UTF-8) line, truncation and recreation of
 # the log, a log that appears only later, and the missing user profile.
 set -u
-build=$1
+build=$(cd "$1" && pwd)
 src=$2
 . "$src/tests/integration/lib/vk5_modes.bash"
 exe=$build/velkar-client

@@ -4,7 +4,7 @@
 # whose far end has no address), with the raw socket and with the datagram
 # socket the namespace's ping_group_range may allow.
 set -u
-build=$1
+build=$(cd "$1" && pwd)
 src=$2
 . "$src/tests/integration/lib/vk5_modes.bash"
 probe=$build/vk5_probe
