@@ -158,6 +158,8 @@ TEST(PlayerLogPath, JoinsTheProfileDirectory) {
   test::ScopedEnv no_profile("USERPROFILE", std::nullopt);
   test::ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_FALSE(player_log_path(p).has_value());
+  test::ScopedEnv empty_profile("USERPROFILE", "");
+  EXPECT_FALSE(player_log_path(p).has_value());
 }
 
 }  // namespace
