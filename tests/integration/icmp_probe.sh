@@ -6,8 +6,8 @@
 set -u
 build=$(cd "$1" && pwd)
 src=$2
-. "$src/tests/integration/lib/vk5_modes.bash"
-probe=$build/vk5_probe
+. "$src/tests/integration/lib/modes.bash"
+probe=$build/probe_tool
 [ -x "$probe" ] || { echo "no $probe"; exit 77; }
 [ "$(id -u)" = 0 ] || { echo "needs root"; exit 77; }
 ns=vk5ping$$

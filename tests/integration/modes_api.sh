@@ -4,7 +4,7 @@
 set -u
 build=$(cd "$1" && pwd)
 src=$2
-. "$src/tests/integration/lib/vk5_modes.bash"
+. "$src/tests/integration/lib/modes.bash"
 exe=$build/velkar-client
 [ -x "$exe" ] && [ -x "$build/velkar-backend" ] || { echo "needs velkar-client and velkar-backend"; exit 77; }
 tmp=$(mktemp -d /tmp/vk5-api.XXXXXX)

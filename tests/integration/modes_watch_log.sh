@@ -5,7 +5,7 @@
 set -u
 build=$(cd "$1" && pwd)
 src=$2
-. "$src/tests/integration/lib/vk5_modes.bash"
+. "$src/tests/integration/lib/modes.bash"
 exe=$build/velkar-client
 [ -x "$exe" ] || { echo "no $exe"; exit 77; }
 tmp=$(mktemp -d /tmp/vk5-watch.XXXXXX)

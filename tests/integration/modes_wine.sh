@@ -8,7 +8,7 @@
 set -u
 build=$(cd "$1" && pwd)
 src=$2
-. "$src/tests/integration/lib/vk5_modes.bash"
+. "$src/tests/integration/lib/modes.bash"
 win_build=${VELKAR_WINDOWS_BUILD:-$src/build/windows}
 exe=$win_build/velkar-client.exe
 [ -f "$exe" ] || { echo "no $exe"; exit 77; }

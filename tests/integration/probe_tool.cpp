@@ -1,6 +1,6 @@
 // Test helper for the probe scripts:
-//   vk5_probe echo ADDRESS TIMEOUT_MS       -> Some(N) or None
-//   vk5_probe rank REGION ID,PROBE_IP,COUNTRY ...  -> the console rank lines
+//   probe_tool echo ADDRESS TIMEOUT_MS       -> Some(N) or None
+//   probe_tool rank REGION ID,PROBE_IP,COUNTRY ...  -> the console rank lines
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,15 +23,15 @@ int echo(const char* address_text, const char* timeout_text) {
 int rank(const char* region, int count, char** specs) {
   std::vector<velkar::RelayNodeInfo> nodes;
   for (int i = 0; i < count; ++i) {
-    std::string spec = specs[i];
-    auto a = spec.find(','), b = spec.rfind(',');
+    std::string entry = specs[i];
+    auto a = entry.find(','), b = entry.rfind(',');
     if (a == std::string::npos || a == b) return 2;
     velkar::RelayNodeInfo node;
-    node.id = spec.substr(0, a);
+    node.id = entry.substr(0, a);
     node.name = "Node " + node.id;
     node.region = region;
-    node.probe_ip = spec.substr(a + 1, b - a - 1);
-    node.country = spec.substr(b + 1);
+    node.probe_ip = entry.substr(a + 1, b - a - 1);
+    node.country = entry.substr(b + 1);
     nodes.push_back(node);
   }
   auto ranked = velkar::rank_nodes(nodes, region);
@@ -45,6 +45,6 @@ int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "echo" && argc == 4) return echo(argv[2], argv[3]);
   if (command == "rank" && argc >= 3) return rank(argv[2], argc - 3, argv + 3);
-  std::fprintf(stderr, "usage: vk5_probe echo ADDRESS TIMEOUT_MS | rank REGION ID,PROBE_IP,COUNTRY...\n");
+  std::fprintf(stderr, "usage: probe_tool echo ADDRESS TIMEOUT_MS | rank REGION ID,PROBE_IP,COUNTRY...\n");
   return 2;
 }

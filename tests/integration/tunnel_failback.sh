@@ -9,7 +9,7 @@
 # usage: tunnel_failback.sh BUILD_DIR SOURCE_DIR (exit 77 when it cannot run)
 set -uo pipefail
 P=vk6b-tf
-. "$(dirname "$0")/lib/vk6b_tunnel.bash"
+. "$(dirname "$0")/lib/tunnel.bash"
 
 final_line_is() {
   local last

@@ -7,7 +7,7 @@
 # usage: tunnel_traffic.sh BUILD_DIR SOURCE_DIR (exit 77 when it cannot run)
 set -uo pipefail
 P=vk6b-tt
-. "$(dirname "$0")/lib/vk6b_tunnel.bash"
+. "$(dirname "$0")/lib/tunnel.bash"
 
 tunnel_up_through_backend
 routes=$(topo_client_routes)
