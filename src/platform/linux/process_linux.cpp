@@ -53,8 +53,8 @@ float working_set_mib() {
 
 namespace velkar::os {
 
-// An empty value counts as unset, as it does on Windows (which cannot hold one);
-// joining the log path to it would give a path relative to the current directory.
+// An empty value counts as unset: joining the log path to it would give a path
+// relative to the current directory.
 std::optional<std::filesystem::path> user_profile_dir() {
   auto dir = env_var("USERPROFILE");
   if (!dir || dir->empty()) dir = env_var("HOME");

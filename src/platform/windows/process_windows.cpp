@@ -56,9 +56,11 @@ float working_set_mib() {
 
 namespace velkar::os {
 
+// An empty value counts as unset: joining the log path to it would give a path
+// relative to the current directory.
 std::optional<std::filesystem::path> user_profile_dir() {
   auto dir = env_var("USERPROFILE");
-  if (!dir) return std::nullopt;
+  if (!dir || dir->empty()) return std::nullopt;
   return std::filesystem::path(win::to_wide(*dir));
 }
 
