@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "wg_config.hpp"
+#include "config/wg_config.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto config = velkar::parse_wg_config_text(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -4,7 +4,7 @@
 #include "app/command_line.hpp"
 #include "app/console.hpp"
 #include "app/modes.hpp"
-#include "ranking.hpp"
+#include "latency/ranking.hpp"
 
 namespace velkar {
 

@@ -9,10 +9,10 @@
 #include "app/command_line.hpp"
 #include "app/connect_status_line.hpp"
 #include "app/console.hpp"
-#include "keys.hpp"
+#include "config/keys.hpp"
 #include "platform/console_stop.hpp"
-#include "ranking.hpp"
-#include "wg_config.hpp"
+#include "latency/ranking.hpp"
+#include "config/wg_config.hpp"
 
 namespace velkar {
 namespace {

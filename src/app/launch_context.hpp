@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "profile.hpp"
-#include "settings.hpp"
+#include "game/profile.hpp"
+#include "config/settings.hpp"
 
 namespace velkar {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "settings.hpp"
+#include "config/settings.hpp"
 #include "util/paths.hpp"
 
 namespace velkar {

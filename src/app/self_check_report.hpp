@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/launch_context.hpp"
-#include "log_watcher.hpp"
+#include "game/log_watcher.hpp"
 
 namespace velkar {
 

@@ -7,10 +7,10 @@
 #include "app/command_line.hpp"
 #include "app/console.hpp"
 #include "app/modes.hpp"
-#include "keys.hpp"
-#include "ranking.hpp"
+#include "config/keys.hpp"
+#include "latency/ranking.hpp"
 #include "util/text.hpp"
-#include "wg_config.hpp"
+#include "config/wg_config.hpp"
 
 namespace velkar {
 namespace {

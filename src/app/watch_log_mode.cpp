@@ -3,7 +3,7 @@
 
 #include "app/console.hpp"
 #include "app/modes.hpp"
-#include "log_watcher.hpp"
+#include "game/log_watcher.hpp"
 #include "util/paths.hpp"
 
 namespace velkar {

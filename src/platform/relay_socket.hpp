@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tunnel/data_path_ports.hpp"
-#include "wg_config.hpp"
+#include "config/wg_config.hpp"
 
 namespace velkar::os {
 

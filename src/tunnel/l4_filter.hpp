@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "profile.hpp"
+#include "game/profile.hpp"
 
 namespace velkar {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "profile.hpp"
+#include "game/profile.hpp"
 #include "tunnel/route_table.hpp"
 
 namespace velkar {

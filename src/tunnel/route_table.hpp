@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "profile.hpp"
+#include "game/profile.hpp"
 #include "tunnel/tun_adapter.hpp"
 
 namespace velkar {

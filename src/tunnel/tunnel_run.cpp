@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "keys.hpp"
+#include "config/keys.hpp"
 #include "platform/tunnel_waiter.hpp"
 #include "tunnel/forwarding_loop.hpp"
 #include "tunnel/route_guard.hpp"

@@ -13,15 +13,15 @@
 #include <string>
 #include <thread>
 
-#include "profile.hpp"
-#include "route_learner.hpp"
+#include "game/profile.hpp"
+#include "game/route_learner.hpp"
 #include "tunnel/data_path_ports.hpp"
 #include "tunnel/heartbeat.hpp"
 #include "tunnel/route_table.hpp"
 #include "tunnel/session_billing.hpp"
 #include "tunnel/tun_adapter.hpp"
 #include "tunnel/tunnel_status.hpp"
-#include "wg_config.hpp"
+#include "config/wg_config.hpp"
 #include "wireguard/engine.hpp"
 
 namespace velkar {

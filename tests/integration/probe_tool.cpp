@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/icmp.hpp"
-#include "ranking.hpp"
+#include "latency/ranking.hpp"
 #include "util/text.hpp"
 
 namespace {

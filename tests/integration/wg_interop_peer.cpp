@@ -26,7 +26,7 @@ int main() { return 77; }
 #include <string>
 #include <vector>
 
-#include "keys.hpp"
+#include "config/keys.hpp"
 #include "platform/os.hpp"
 #include "util/text.hpp"
 #include "wireguard/engine.hpp"

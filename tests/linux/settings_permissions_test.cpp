@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings.hpp"
+#include "config/settings.hpp"
 #include "support/scoped_env.hpp"
 
 namespace velkar {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "keys.hpp"
+#include "config/keys.hpp"
 #include "util/base64.hpp"
 
 namespace velkar {

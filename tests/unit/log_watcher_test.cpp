@@ -1,4 +1,4 @@
-#include "log_watcher.hpp"
+#include "game/log_watcher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "profile.hpp"
+#include "game/profile.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ranking.hpp"
+#include "latency/ranking.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "wg_config.hpp"
+#include "config/wg_config.hpp"
 
 namespace velkar {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os.hpp"
-#include "settings.hpp"
+#include "config/settings.hpp"
 #include "support/scoped_env.hpp"
 #include "util/base64.hpp"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "log_watcher.hpp"
+#include "game/log_watcher.hpp"
 #include "platform/os.hpp"
 #include "platform/shared_read_file.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "log_watcher.hpp"
+#include "game/log_watcher.hpp"
 #include "util/text.hpp"
 
 namespace velkar {

@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "config/settings.hpp"
 
 #include "json/json_reader.hpp"
 #include "platform/os.hpp"

@@ -2,7 +2,7 @@
 // markers and key=value texts.
 #include <array>
 
-#include "log_watcher.hpp"
+#include "game/log_watcher.hpp"
 #include "util/text.hpp"
 
 namespace velkar {

@@ -1,5 +1,5 @@
 // Relay-node ranking: probes, the score and the console form of a ranked node.
-#include "ranking.hpp"
+#include "latency/ranking.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "route_learner.hpp"
+#include "game/route_learner.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <thread>
 
-#include "ranking.hpp"
+#include "latency/ranking.hpp"
 
 namespace velkar {
 namespace {

@@ -1,4 +1,4 @@
-#include "wg_config.hpp"
+#include "config/wg_config.hpp"
 
 #include <algorithm>
 #include <limits>

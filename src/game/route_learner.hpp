@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "log_watcher.hpp"
-#include "profile.hpp"
+#include "game/log_watcher.hpp"
+#include "game/profile.hpp"
 #include "tunnel/route_guard.hpp"
 #include "tunnel/tunnel_status.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "keys.hpp"
+#include "config/keys.hpp"
 
 namespace velkar {
 
