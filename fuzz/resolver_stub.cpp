@@ -1,4 +1,5 @@
 // Offline resolver for the fuzz targets: IPv4 literals only, never the network.
+#include "net/ipv4.hpp"
 #include "platform/resolver.hpp"
 #include "util/text.hpp"
 

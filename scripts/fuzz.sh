@@ -12,7 +12,7 @@ mkdir -p "$out"
 cxx=${FUZZ_CXX:-clang++-19}
 flags=(-std=c++23 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root/src")
 libs=($(pkg-config --libs libgcrypt) -lfmt)
-core=("$root"/src/wireguard/*.cpp "$root"/src/config/keys.cpp "$root"/src/config/wg_config.cpp "$root"/src/util/text.cpp
+core=("$root"/src/wireguard/*.cpp "$root"/src/config/keys.cpp "$root"/src/config/wg_config.cpp "$root"/src/util/text.cpp "$root"/src/net/ipv4.cpp
       "$root"/src/util/base64.cpp "$root"/src/platform/linux/random_linux.cpp
       "$root"/src/platform/linux/files_linux.cpp "$root"/fuzz/resolver_stub.cpp)
 

@@ -12,7 +12,7 @@
 #include "api_client/api_error.hpp"
 #include "api_client/api_records.hpp"
 #include "api_client/http_transport.hpp"
-#include "api_client/http_types.hpp"
+#include "http/http_types.hpp"
 
 namespace velkar {
 

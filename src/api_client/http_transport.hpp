@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "api_client/http_types.hpp"
+#include "http/http_types.hpp"
 
 namespace velkar {
 

@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "net/ipv4.hpp"
 #include "platform/os.hpp"
 #include "platform/resolver.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace velkar {
 namespace {
@@ -150,10 +152,6 @@ std::expected<void, std::string> read_lines(Collected& c, std::string_view text)
 }
 
 }  // namespace
-
-std::string format_endpoint(const Ipv4Endpoint& endpoint) {
-  return fmt::format("{}:{}", format_ipv4(endpoint.address), endpoint.port);
-}
 
 WgConfig::~WgConfig() {
   wipe_secret(private_key);

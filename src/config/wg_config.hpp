@@ -8,17 +8,9 @@
 #include <string_view>
 
 #include "config/keys.hpp"
+#include "net/ipv4.hpp"
 
 namespace velkar {
-
-struct Ipv4Endpoint {
-  std::uint32_t address = 0;  // host byte order
-  std::uint16_t port = 0;
-  bool operator==(const Ipv4Endpoint&) const = default;
-};
-
-// "a.b.c.d:port"
-std::string format_endpoint(const Ipv4Endpoint& endpoint);
 
 struct WgConfig {
   std::string endpoint_text;  // as written: host or address, ':', port

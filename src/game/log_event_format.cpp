@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "game/log_watcher.hpp"
+#include "net/ipv4.hpp"
 #include "util/text.hpp"
 
 namespace velkar {

@@ -3,53 +3,17 @@
 #include <array>
 
 #include "game/log_watcher.hpp"
+#include "net/ipv4.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace velkar {
 namespace {
 
-// One code point of UTF-8 at i: its value and byte length; an invalid byte is
-// reported as itself with length 1 and no value.
-struct CodePoint {
-  std::optional<char32_t> value;
-  std::size_t length = 1;
-};
-
-CodePoint code_point_at(std::string_view s, std::size_t i) {
-  auto lead = static_cast<unsigned char>(s[i]);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-  if (length == 0 || i + length > s.size() || !is_valid_utf8(s.substr(i, length))) return {};
-  char32_t value = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {value, length};
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool space_at(std::string_view s, std::size_t i, std::size_t& length) {
-  CodePoint cp = code_point_at(s, i);
-  length = cp.length;
-  return cp.value && is_unicode_space(*cp.value);
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t begin = 0, end = 0, i = 0, length = 0;
-  bool seen_text = false;
-  while (i < s.size()) {
-    bool space = space_at(s, i, length);
-    if (!space) {
-      if (!seen_text) begin = i;
-      seen_text = true;
-      end = i + length;
-    }
-    i += length;
-  }
-  return seen_text ? s.substr(begin, end - begin) : std::string_view();
+  const Utf8Unit unit = decode_utf8_at(s, i);
+  length = unit.length;
+  return unit.value && is_unicode_white_space(*unit.value);
 }
 
 std::string_view up_to_space(std::string_view s) {
@@ -83,7 +47,7 @@ std::optional<LogEvent> parse_server_resolved(std::string_view line) {
   bool have_primary = false;
   while (true) {
     std::size_t comma = rest.find(',');
-    std::string_view piece = strip_trailing_dots(trim_unicode(rest.substr(0, comma)));
+    std::string_view piece = strip_trailing_dots(trim_unicode_space(rest.substr(0, comma)));
     if (auto ip = parse_ipv4(piece)) {
       if (!have_primary) {
         event.primary_ip = *ip;
@@ -127,7 +91,7 @@ std::optional<LogEvent> parse_peer_connecting(std::string_view line) {
 }  // namespace
 
 std::optional<LogEvent> parse_log_line(std::string_view raw) {
-  std::string_view line = trim_unicode(raw);
+  std::string_view line = trim_unicode_space(raw);
   if (line.find("[Network]") == std::string_view::npos) return std::nullopt;
   if (line.find("ConnectUpdater.GetAddress completed") != std::string_view::npos) return parse_server_resolved(line);
   if (line.find("ConnectUpdater.GetPing completed") != std::string_view::npos) return parse_server_ping(line);
@@ -135,17 +99,6 @@ std::optional<LogEvent> parse_log_line(std::string_view raw) {
   return std::nullopt;
 }
 
-std::string decode_log_line(std::string_view raw) {
-  if (is_valid_utf8(raw)) return std::string(raw);
-  std::string text;
-  text.reserve(raw.size() + 8);
-  for (std::size_t i = 0; i < raw.size();) {
-    CodePoint cp = code_point_at(raw, i);
-    if (cp.value) text.append(raw.substr(i, cp.length));
-    else text.append("\xEF\xBF\xBD");
-    i += cp.length;
-  }
-  return text;
-}
+std::string decode_log_line(std::string_view raw) { return repair_utf8(raw); }
 
 }  // namespace velkar

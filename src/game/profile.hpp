@@ -10,19 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/ipv4.hpp"
+
 namespace velkar {
-
-struct Cidr {
-  std::uint32_t address = 0;  // host byte order, host bits cleared
-  std::uint8_t prefix = 0;    // 0..32
-  bool operator==(const Cidr&) const = default;
-};
-
-struct PortRange {
-  std::uint16_t low = 0;
-  std::uint16_t high = 0;
-  bool operator==(const PortRange&) const = default;
-};
 
 struct RegionProfile {
   std::string label;
@@ -60,14 +50,6 @@ std::expected<void, std::string> check_game_profile(const GameProfile& profile);
 
 // exe_dir/profiles/rob-run.json, then profiles/rob-run.json, else the built-in profile.
 GameProfile load_game_profile(const std::filesystem::path& exe_dir);
-
-std::expected<Cidr, std::string> parse_cidr(std::string_view text);
-std::string format_cidr(const Cidr& cidr);
-bool cidr_contains(const Cidr& cidr, std::uint32_t address);
-
-// Unreadable entries are skipped; the others keep their order.
-std::vector<PortRange> parse_port_ranges(const std::vector<std::string>& entries);
-std::optional<PortRange> parse_port_range(std::string_view entry);
 
 std::expected<std::vector<Cidr>, std::string> region_subnets(const GameProfile& profile, std::string_view region_id);
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <mutex>
 
+#include "net/ipv4.hpp"
+
 namespace velkar {
 namespace {
 

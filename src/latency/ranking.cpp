@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "net/ipv4.hpp"
 #include "platform/icmp.hpp"
 #include "util/text.hpp"
 

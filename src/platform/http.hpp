@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "api_client/http_types.hpp"
+#include "http/http_types.hpp"
 
 namespace velkar::os {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "net/ipv4.hpp"
 #include "tunnel/data_path_ports.hpp"
-#include "config/wg_config.hpp"
 
 namespace velkar::os {
 

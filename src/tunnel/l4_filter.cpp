@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "net/ipv4.hpp"
+
 namespace velkar {
 namespace {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "game/profile.hpp"
+#include "net/ipv4.hpp"
 
 namespace velkar {
 

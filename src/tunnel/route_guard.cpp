@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "net/ipv4.hpp"
+
 namespace velkar {
 
 RouteGuard::RouteGuard(std::shared_ptr<RouteTable> table, InterfaceId tunnel_interface)

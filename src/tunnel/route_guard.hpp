@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/profile.hpp"
+#include "net/ipv4.hpp"
 #include "tunnel/route_table.hpp"
 
 namespace velkar {

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "game/profile.hpp"
+#include "net/ipv4.hpp"
 #include "tunnel/tun_adapter.hpp"
 
 namespace velkar {

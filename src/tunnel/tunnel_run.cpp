@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/keys.hpp"
+#include "net/ipv4.hpp"
 #include "platform/tunnel_waiter.hpp"
 #include "tunnel/forwarding_loop.hpp"
 #include "tunnel/route_guard.hpp"

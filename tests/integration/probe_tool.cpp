@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/icmp.hpp"
 #include "latency/ranking.hpp"
+#include "net/ipv4.hpp"
+#include "platform/icmp.hpp"
 #include "util/text.hpp"
 
 namespace {

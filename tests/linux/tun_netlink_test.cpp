@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "net/ipv4.hpp"
 #include "platform/tunnel_system.hpp"
 #include "tunnel/route_guard.hpp"
 #include "util/text.hpp"

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "net/ipv4.hpp"
 #include "tunnel/route_table.hpp"
 #include "util/text.hpp"
 

@@ -3,6 +3,7 @@
 
 #include "app/self_check_report.hpp"
 #include "app/window_test_options.hpp"
+#include "net/ipv4.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/ipv4.hpp"
 #include "util/text.hpp"
 
 namespace velkar {
@@ -102,12 +103,6 @@ TEST(ApplyToStatus, ShowsTheServerEachEventNames) {
   apply_to_status(PeerConnecting{"Q", ip("3.3.3.3"), 7777}, status);
   EXPECT_EQ(status.game_server, "3.3.3.3:7777 (Q)");
   EXPECT_EQ(status.game_ping_ms, 57u);  // only a ping line changes the ping
-}
-
-TEST(DecodeLogLine, ReplacesInvalidSequencesOnly) {
-  EXPECT_EQ(decode_log_line("ok \xE0\xB8\x81"), "ok \xE0\xB8\x81");
-  EXPECT_EQ(decode_log_line("a\xFF" "b\xE0\xB8"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(decode_log_line("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
 }
 
 // A log file in a fresh temporary directory, written as the game would.

@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "net/ipv4.hpp"
 #include "util/text.hpp"
 
 namespace velkar {

@@ -1,3 +1,4 @@
+#include "net/ipv4.hpp"
 #include "tunnel/route_guard.hpp"
 
 #include <gtest/gtest.h>

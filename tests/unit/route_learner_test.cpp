@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "net/ipv4.hpp"
 #include "support/fake_route_table.hpp"
 #include "support/scoped_env.hpp"
 #include "util/text.hpp"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "net/ipv4.hpp"
 #include "tunnel/l4_filter.hpp"
 
 namespace velkar {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "net/ipv4.hpp"
 #include "platform/windows/iphelper_routes.hpp"
 #include "tunnel/route_guard.hpp"
 #include "util/text.hpp"

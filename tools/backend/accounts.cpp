@@ -2,6 +2,7 @@
 
 #include "secrets.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace velkar::backend {
 namespace {

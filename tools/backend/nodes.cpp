@@ -3,6 +3,7 @@
 #include <set>
 
 #include "json/json_reader.hpp"
+#include "net/ipv4.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/strict_json.hpp"
+#include "net/ipv4.hpp"
 #include "sqlite_db.hpp"
 
 namespace velkar::backend {

@@ -4,6 +4,7 @@
 #include "accounts.hpp"
 #include "address_pool.hpp"
 #include "backend_log.hpp"
+#include "net/ipv4.hpp"
 #include "secrets.hpp"
 #include "service.hpp"
 #include "session_requests.hpp"

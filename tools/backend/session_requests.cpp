@@ -6,6 +6,7 @@
 #include "request_fields.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace velkar::backend {
 namespace {

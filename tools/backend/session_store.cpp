@@ -1,5 +1,6 @@
 #include "session_store.hpp"
 
+#include "net/ipv4.hpp"
 #include "util/text.hpp"
 
 namespace velkar::backend {

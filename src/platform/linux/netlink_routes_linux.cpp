@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "net/ipv4.hpp"
 #include "platform/tunnel_system.hpp"
 #include "util/text.hpp"
 

@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "api_client/base_url.hpp"
+#include "http/base_url.hpp"
+#include "http/headers.hpp"
 #include "platform/http.hpp"
 #include "platform/windows/wide_text.hpp"
+#include "util/utf8.hpp"
 
 namespace velkar::os {
 namespace {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "net/ipv4.hpp"
 #include "platform/tunnel_system.hpp"
 #include "platform/windows/iphelper_routes.hpp"
 #include "util/text.hpp"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "api_client/base_url.hpp"
+#include "http/base_url.hpp"
+#include "http/headers.hpp"
 
 namespace velkar {
 namespace {
@@ -79,25 +80,6 @@ TEST(ApiBaseUrl, RetryAfterOnlyForPlainNumbersOn429) {
     SCOPED_TRACE(c.header);
     EXPECT_EQ(retry_after_hint(c.status, c.header), c.want);
   }
-}
-
-TEST(ApiBaseUrl, RepairUtf8ReplacesEachInvalidPart) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"plain", "plain"},
-      {"ไทย", "ไทย"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                        // cut short at the end
-      {"\xE0\xB8" "x", "\xEF\xBF\xBD" "x"},            // one replacement for the truncated prefix
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is never valid
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
-      {"\xF4\x90\x80\x80", std::string(4 * 3, ' ')},   // beyond U+10FFFF (filled below)
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  cases[7].want.clear();
-  for (int i = 0; i < 4; ++i) cases[7].want += "\xEF\xBF\xBD";
-  for (const Case& c : cases) EXPECT_EQ(repair_utf8(c.in), c.want) << c.in;
 }
 
 }  // namespace
