@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/os.hpp"
 #include "wireguard/crypto.hpp"
 #include "wireguard/engine.hpp"
 
@@ -48,9 +49,11 @@ struct Pair {
 
   Pair() {
     const Key cp = make_key(1), rp = make_key(2);
-    velkar::wg::Clock clock = [t = now] { return *t; };
-    client = std::move(*velkar::wg::create_engine({cp, *velkar::wg::x25519_base(rp), std::nullopt, 0, 1}, clock));
-    relay = std::move(*velkar::wg::create_engine({rp, *velkar::wg::x25519_base(cp), std::nullopt, 0, 2}, clock));
+    const velkar::wg::EngineEnvironment environment{
+        [t = now] { return *t; }, [] { return std::chrono::system_clock::now(); },
+        [](std::span<std::uint8_t> out) { return velkar::os::random_bytes(out).has_value(); }};
+    client = std::move(*velkar::wg::create_engine({cp, *velkar::wg::x25519_base(rp), std::nullopt, 0, 1}, environment));
+    relay = std::move(*velkar::wg::create_engine({rp, *velkar::wg::x25519_base(cp), std::nullopt, 0, 2}, environment));
   }
 
   // Initiation, response, confirming keepalive.

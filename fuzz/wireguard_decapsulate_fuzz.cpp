@@ -33,8 +33,10 @@ struct Target {
       for (auto& x : b) x = ++*counter;
       return true;
     };
-    client = std::move(*create_engine({cp, *x25519_base(rp), std::nullopt, 25, 0x100}, clock, random));
-    relay = std::move(*create_engine({rp, *x25519_base(cp), std::nullopt, 0, 0x200}, clock, random));
+    // A fixed wall clock: the engine keeps its own timestamps rising.
+    WallClock wall_clock = [] { return std::chrono::system_clock::time_point(std::chrono::hours(500000)); };
+    client = std::move(*create_engine({cp, *x25519_base(rp), std::nullopt, 25, 0x100}, {clock, wall_clock, random}));
+    relay = std::move(*create_engine({rp, *x25519_base(cp), std::nullopt, 0, 0x200}, {clock, wall_clock, random}));
     auto init = client->handshake_initiation(out, false);
     std::vector<std::uint8_t> message(init.data.begin(), init.data.end());
     auto response = relay->decapsulate(message, out);

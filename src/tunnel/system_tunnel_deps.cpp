@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "platform/os.hpp"
 #include "platform/process_id.hpp"
 #include "platform/relay_socket.hpp"
 #include "platform/tunnel_system.hpp"
@@ -15,7 +16,13 @@ TunnelDeps system_tunnel_deps() {
   deps.open_relay = os::open_relay_socket;
   deps.make_wake = os::create_wake_signal;
   deps.make_waiter = os::create_idle_waiter;
-  deps.make_engine = [](const wg::EngineConfig& config) { return wg::create_engine(config); };
+  deps.make_engine = [](const wg::EngineConfig& config) {
+    return wg::create_engine(config, wg::EngineEnvironment{
+                                         .clock = [] { return std::chrono::steady_clock::now().time_since_epoch(); },
+                                         .wall_clock = [] { return std::chrono::system_clock::now(); },
+                                         .random = [](std::span<std::uint8_t> out) { return os::random_bytes(out).has_value(); },
+                                     });
+  };
   deps.now = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
   deps.local_index = [] {
     const auto wall = std::chrono::system_clock::now().time_since_epoch();

@@ -1,7 +1,7 @@
 #pragma once
 // The WireGuard protocol engine for one peer (the relay). No I/O: every call takes
-// its input and a caller-owned output buffer and returns one result. Time comes
-// from an injectable clock, randomness from an injectable source.
+// its input and a caller-owned output buffer and returns one result. Both clocks
+// and the randomness come from the caller.
 //
 // Contract the data path relies on:
 //  - decapsulating an empty input after SendToRelay or DeliverIPv4 returns the
@@ -34,6 +34,8 @@ struct Result {
 
 // Monotonic time since an arbitrary origin.
 using Clock = std::function<std::chrono::nanoseconds()>;
+// Calendar time, for the handshake's timestamp only.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
 // Fills the span with cryptographic randomness; false on failure.
 using RandomSource = std::function<bool(std::span<std::uint8_t>)>;
 
@@ -54,9 +56,16 @@ class Engine {
   virtual Result update_timers(std::span<std::uint8_t> out) = 0;
 };
 
-// Fails only when the keys cannot be used (for example a low-order peer key).
-// Default clock: steady_clock; default randomness: the system generator.
-std::expected<std::unique_ptr<Engine>, std::string> create_engine(const EngineConfig& config, Clock clock = {},
-                                                                   RandomSource random = {});
+// What the engine reads of the world; it reads nothing else.
+struct EngineEnvironment {
+  Clock clock;
+  WallClock wall_clock;
+  RandomSource random;
+};
+
+// Fails when the keys cannot be used (for example a low-order peer key) or the
+// environment lacks one of its parts.
+std::expected<std::unique_ptr<Engine>, std::string> create_engine(const EngineConfig& config,
+                                                                   EngineEnvironment environment);
 
 }  // namespace velkar::wg

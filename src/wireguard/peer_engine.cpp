@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/os.hpp"
-
 namespace velkar::wg {
 namespace {
 
@@ -18,28 +16,26 @@ Result idle() { return {ResultKind::Idle, {}}; }
 
 std::uint16_t load_be16(std::span<const std::uint8_t> p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
-Duration steady_now() { return std::chrono::steady_clock::now().time_since_epoch(); }
-
-bool system_random(std::span<std::uint8_t> out) { return os::random_bytes(out).has_value(); }
-
 }  // namespace
 
-std::expected<std::unique_ptr<Engine>, std::string> create_engine(const EngineConfig& config, Clock clock,
-                                                                   RandomSource random) {
+std::expected<std::unique_ptr<Engine>, std::string> create_engine(const EngineConfig& config,
+                                                                   EngineEnvironment environment) {
+  if (!environment.clock || !environment.wall_clock || !environment.random) {
+    return std::unexpected(std::string("the engine needs a clock, a wall clock and a random source"));
+  }
   if (!crypto_ready()) return std::unexpected(std::string("the crypto library could not be initialised"));
   auto keys = StaticKeys::create(config.private_key, config.peer_public_key, config.preshared_key);
   if (!keys) return std::unexpected(std::string("the peer public key is not usable (low-order point)"));
-  if (!clock) clock = steady_now;
-  if (!random) random = system_random;
-  return std::make_unique<PeerEngine>(std::move(*keys), config, std::move(clock), std::move(random));
+  return std::make_unique<PeerEngine>(std::move(*keys), config, std::move(environment));
 }
 
-PeerEngine::PeerEngine(StaticKeys keys, const EngineConfig& config, Clock clock, RandomSource random)
+PeerEngine::PeerEngine(StaticKeys keys, const EngineConfig& config, EngineEnvironment environment)
     : keys_(std::move(keys)),
       persistent_keepalive_(config.persistent_keepalive),
       next_index_(config.local_index),
-      clock_(std::move(clock)),
-      random_(std::move(random)) {}
+      clock_(std::move(environment.clock)),
+      wall_clock_(std::move(environment.wall_clock)),
+      random_(std::move(environment.random)) {}
 
 Result PeerEngine::handshake_initiation(std::span<std::uint8_t> out, bool force) {
   const Duration t = now();

@@ -14,7 +14,7 @@ namespace velkar::wg {
 
 class PeerEngine final : public Engine {
  public:
-  PeerEngine(StaticKeys keys, const EngineConfig& config, Clock clock, RandomSource random);
+  PeerEngine(StaticKeys keys, const EngineConfig& config, EngineEnvironment environment);
 
   Result handshake_initiation(std::span<std::uint8_t> out, bool force) override;
   Result encapsulate(std::span<const std::uint8_t> packet, std::span<std::uint8_t> out) override;
@@ -51,6 +51,7 @@ class PeerEngine final : public Engine {
   std::uint16_t persistent_keepalive_;
   std::uint32_t next_index_;
   Clock clock_;
+  WallClock wall_clock_;
   RandomSource random_;
 
   std::optional<HandshakeState> pending_;  // our initiation, awaiting the response

@@ -24,7 +24,7 @@ void increment(Timestamp& timestamp) {
 Timestamp PeerEngine::next_timestamp() {
   // The responder drops an initiation whose timestamp is not newer than the last
   // one it accepted, so ours never go backwards, whatever the wall clock does.
-  Timestamp timestamp = tai64n(std::chrono::system_clock::now());
+  Timestamp timestamp = tai64n(wall_clock_());
   if (!std::lexicographical_compare(last_timestamp_sent_.begin(), last_timestamp_sent_.end(), timestamp.begin(),
                                     timestamp.end())) {
     timestamp = last_timestamp_sent_;

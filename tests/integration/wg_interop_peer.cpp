@@ -27,6 +27,7 @@ int main() { return 77; }
 #include <vector>
 
 #include "config/keys.hpp"
+#include "net/ipv4.hpp"
 #include "platform/os.hpp"
 #include "util/text.hpp"
 #include "wireguard/engine.hpp"
@@ -324,7 +325,9 @@ int main(int argc, char** argv) {
   };
   velkar::wg::EngineConfig config{*private_key, *peer_key, psk, 0, 0x4b340000};
   velkar::wipe_secret(*private_key);
-  auto engine = velkar::wg::create_engine(config, clock);
+  auto engine = velkar::wg::create_engine(
+      config, {clock, [] { return std::chrono::system_clock::now(); },
+               [](std::span<std::uint8_t> out) { return velkar::os::random_bytes(out).has_value(); }});
   velkar::wipe_secret(config.private_key);
   if (!engine) return std::fprintf(stderr, "%s\n", engine.error().c_str()), 1;
   Peer peer(fd, std::move(*engine), offset);

@@ -8,20 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "wireguard/engine.hpp"
 #include "wireguard/crypto.hpp"
+#include "wireguard/engine.hpp"
 
 namespace velkar::wg::testing {
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct FakeClock {
-  std::chrono::nanoseconds now{std::chrono::hours(1)};
-  void advance(std::chrono::nanoseconds d) { now += d; }
-  Clock clock() {
-    return [this] { return now; };
-  }
-};
 
 // xorshift: reproducible "randomness" for ephemeral keys and jitter.
 inline RandomSource seeded_random(std::uint64_t seed) {
@@ -36,6 +28,19 @@ inline RandomSource seeded_random(std::uint64_t seed) {
     return true;
   };
 }
+
+struct FakeClock {
+  std::chrono::nanoseconds now{std::chrono::hours(1)};
+  void advance(std::chrono::nanoseconds d) { now += d; }
+  Clock clock() {
+    return [this] { return now; };
+  }
+  // Calendar time that moves with the fake clock from a fixed date.
+  WallClock wall_clock() {
+    return [this] { return std::chrono::system_clock::time_point(std::chrono::hours(480000)) + now; };
+  }
+  EngineEnvironment environment(std::uint64_t seed) { return {clock(), wall_clock(), seeded_random(seed)}; }
+};
 
 inline Key key_from_seed(std::uint8_t seed) {
   Key key{};
@@ -81,8 +86,8 @@ class EnginePair : public ::testing::Test {
     relay_private = key_from_seed(2);
     EngineConfig c{client_private, public_of(relay_private), client_psk, keepalive, kClientIndex};
     EngineConfig r{relay_private, public_of(client_private), relay_psk, 0, kRelayIndex};
-    client = std::move(*create_engine(c, clock.clock(), seeded_random(11)));
-    relay = std::move(*create_engine(r, clock.clock(), seeded_random(22)));
+    client = std::move(*create_engine(c, clock.environment(11)));
+    relay = std::move(*create_engine(r, clock.environment(22)));
   }
 
   Bytes client_encap(const Bytes& packet) { return copy(expect_send(client->encapsulate(packet, out))); }

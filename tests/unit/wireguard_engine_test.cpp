@@ -197,7 +197,7 @@ TEST_F(WireguardEngine, RejectsReplayedAndForeignInitiations) {
 
   // A stranger that knows the relay's public key is not the configured peer.
   EngineConfig stranger{key_from_seed(9), public_of(relay_private), std::nullopt, 0, 77};
-  auto other = std::move(*create_engine(stranger, clock.clock(), seeded_random(5)));
+  auto other = std::move(*create_engine(stranger, clock.environment(5)));
   EXPECT_EQ(relay->decapsulate(copy(other->handshake_initiation(out, false)), out).kind, ResultKind::Rejected);
 
   // Initiations closer together than 20 ms are dropped as a flood.
@@ -263,11 +263,32 @@ TEST_F(WireguardEngine, ReportsNothingToSendWhenTheOutputBufferIsTooSmall) {
   EXPECT_EQ(client->encapsulate(ipv4_packet(100, 1), tiny).kind, ResultKind::Rejected);
 }
 
-TEST(WireguardEngineCreate, RefusesALowOrderPeerKey) {
-  EngineConfig config{key_from_seed(1), Key{}, std::nullopt, 0, 1};
-  auto engine = create_engine(config);
-  ASSERT_FALSE(engine);
-  EXPECT_NE(engine.error().find("low-order"), std::string::npos);
+TEST(WireguardEngineCreate, RefusesUnusableKeysAndAMissingEnvironment) {
+  FakeClock clock;
+  const EngineConfig usable{key_from_seed(1), public_of(key_from_seed(2)), std::nullopt, 0, 1};
+  EngineConfig low_order = usable;
+  low_order.peer_public_key = Key{};
+  EngineEnvironment no_wall_clock = clock.environment(1);
+  no_wall_clock.wall_clock = nullptr;
+  EngineEnvironment no_random = clock.environment(1);
+  no_random.random = nullptr;
+  struct Case {
+    const char* name;
+    EngineConfig config;
+    EngineEnvironment environment;
+    const char* error;
+  } cases[] = {
+      {"low-order peer key", low_order, clock.environment(1), "low-order"},
+      {"no clock", usable, {nullptr, clock.wall_clock(), seeded_random(1)}, "needs a clock"},
+      {"no wall clock", usable, no_wall_clock, "needs a clock"},
+      {"no random source", usable, no_random, "needs a clock"},
+  };
+  for (const Case& c : cases) {
+    auto engine = create_engine(c.config, c.environment);
+    ASSERT_FALSE(engine) << c.name;
+    EXPECT_NE(engine.error().find(c.error), std::string::npos) << c.name << ": " << engine.error();
+  }
+  EXPECT_TRUE(create_engine(usable, clock.environment(1))) << "the complete environment";
 }
 
 }  // namespace
