@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/os.hpp"
+
 namespace velkar {
 namespace {
 
@@ -65,6 +67,13 @@ std::vector<std::string> split_windows_command_line(std::string_view s) {
     i = read_word(s, i, word);
     words.push_back(std::move(word));
   }
+  return words;
+}
+
+std::vector<std::string> command_line_words(int argc, char** argv) {
+  if (auto native = os::native_command_line()) return split_windows_command_line(*native);
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   return words;
 }
 

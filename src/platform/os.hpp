@@ -15,9 +15,10 @@ namespace velkar::os {
 // True in the Windows build: program names and messages keep their Windows form.
 bool is_windows();
 
-// The words after the program name: argv on Linux, GetCommandLineW split by the
-// Windows rules on Windows.
-std::vector<std::string> command_line_words(int argc, char** argv);
+// The process's command line as one text where the system keeps it so
+// (GetCommandLineW on Windows, whose C runtime splits argv by older rules);
+// absent where argv is the command line itself (Linux).
+std::optional<std::string> native_command_line();
 
 std::optional<std::filesystem::path> executable_path();
 

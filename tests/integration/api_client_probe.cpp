@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "api_client/api_client.hpp"
+#include "app/command_line.hpp"
 #include "platform/os.hpp"
 
 namespace {
@@ -96,7 +97,7 @@ int run(const std::vector<std::string>& a) {
 
 int main(int argc, char** argv) {
   try {
-    return run(os::command_line_words(argc, argv));
+    return run(command_line_words(argc, argv));
   } catch (const std::out_of_range&) {
     return 2;  // too few arguments for the operation
   }

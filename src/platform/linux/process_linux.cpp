@@ -8,16 +8,13 @@
 
 #include "platform/os.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace velkar::os {
 
 bool is_windows() { return false; }
 
-std::vector<std::string> command_line_words(int argc, char** argv) {
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-  return words;
-}
+std::optional<std::string> native_command_line() { return std::nullopt; }
 
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;

@@ -1,7 +1,6 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include "app/command_line.hpp"
 #include "platform/os.hpp"
 #include "platform/windows/wide_text.hpp"
 
@@ -9,9 +8,7 @@ namespace velkar::os {
 
 bool is_windows() { return true; }
 
-std::vector<std::string> command_line_words(int, char**) {
-  return split_windows_command_line(win::to_utf8(GetCommandLineW()));
-}
+std::optional<std::string> native_command_line() { return win::to_utf8(GetCommandLineW()); }
 
 std::optional<std::filesystem::path> executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
