@@ -15,8 +15,9 @@ if(VELKAR_WINDOWS)
   target_include_directories(velkar_deps SYSTEM INTERFACE ${VELKAR_WIN_INCLUDE})
   target_compile_definitions(velkar_deps INTERFACE FMT_HEADER_ONLY UNICODE _UNICODE
                              WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  # libgpg-error's logging needs Winsock: name it after the archives that use it.
   target_link_libraries(velkar_deps INTERFACE
-    ${CMAKE_FIND_ROOT_PATH}/lib/libgcrypt.a ${CMAKE_FIND_ROOT_PATH}/lib/libgpg-error.a)
+    ${CMAKE_FIND_ROOT_PATH}/lib/libgcrypt.a ${CMAKE_FIND_ROOT_PATH}/lib/libgpg-error.a ws2_32)
   target_link_libraries(velkar_platform_deps INTERFACE
     winhttp iphlpapi ws2_32 crypt32 bcrypt psapi advapi32 shell32 user32 gdi32 dwmapi ole32)
   target_link_options(velkar_deps INTERFACE -static -static-libgcc -static-libstdc++)
