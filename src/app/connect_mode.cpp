@@ -6,13 +6,12 @@
 #include <fmt/format.h>
 
 #include "api_client/api_client.hpp"
+#include "app/backend_session.hpp"
 #include "app/command_line.hpp"
 #include "app/connect_status_line.hpp"
 #include "app/console.hpp"
-#include "config/keys.hpp"
-#include "platform/console_stop.hpp"
-#include "latency/ranking.hpp"
 #include "config/wg_config.hpp"
+#include "platform/console_stop.hpp"
 
 namespace velkar {
 namespace {
@@ -23,7 +22,7 @@ constexpr auto kStatusCheck = std::chrono::milliseconds(200);
 
 struct Settled {
   WgConfig wg;
-  std::optional<BackendSession> session;
+  std::optional<BilledSessionOwner> session;  // handed to the tunnel when it starts
 };
 
 using SettleResult = std::expected<Settled, std::string>;  // error: the whole ERROR line
@@ -33,26 +32,26 @@ std::string not_elevated_line() {
                           : "ERROR: Run as root (or with CAP_NET_ADMIN) to create the TUN interface.";
 }
 
+std::string open_failure_line(const SessionOpenFailure& failure) {
+  switch (failure.step) {
+    case SessionOpenStep::Bootstrap:
+      return fmt::format("ERROR: Backend bootstrap failed: {}", failure.text);
+    case SessionOpenStep::NoNode:
+      return fmt::format("ERROR: No online relay nodes for region '{}'", failure.text);
+    case SessionOpenStep::KeyGeneration:
+      return fmt::format("ERROR: keygen failed: {}", failure.text);
+    case SessionOpenStep::StartSession:
+    case SessionOpenStep::WireGuardSettings:
+      break;
+  }
+  return fmt::format("ERROR: {}", failure.text);
+}
+
 SettleResult settle_from_backend(const LaunchContext& ctx, const std::string& region) {
   const ApiClient api(ctx.settings.api_base_url, ctx.settings.auth_token);
-  const auto boot = api.bootstrap();
-  if (!boot) return std::unexpected(fmt::format("ERROR: Backend bootstrap failed: {}", boot.error()));
-  const auto ranked = rank_nodes(boot->nodes, region);
-  if (ranked.empty()) return std::unexpected(fmt::format("ERROR: No online relay nodes for region '{}'", region));
-  const RelayNodeInfo& node = ranked.front().node;
-  auto keys = generate_keypair();
-  if (!keys) return std::unexpected(fmt::format("ERROR: keygen failed: {}", keys.error()));
-  const auto started = api.start_session(ctx.profile.game_id, region, node.id, keys->public_key);
-  if (!started) return std::unexpected(fmt::format("ERROR: {}", started.error()));
-  auto wg = wg_config_from_session(keys->private_key, started->server_public_key, started->tunnel_ip,
-                                   started->tunnel_prefix, started->endpoint, started->mtu, started->keepalive_secs);
-  if (!wg) {
-    // The session is already billed: end it rather than leave it running until
-    // the backend expires it.
-    api.stop_session(started->session_id, kReasonFailbackOrError, 0, 0);
-    return std::unexpected(fmt::format("ERROR: {}", wg.error()));
-  }
-  return Settled{std::move(*wg), BackendSession{make_api_billing(api), started->session_id, node.name}};
+  auto opened = open_backend_session(api, {ctx.profile.game_id, region, best_ranked_node()});
+  if (!opened) return std::unexpected(open_failure_line(opened.error()));
+  return Settled{std::move(opened->wg), std::move(opened->owner)};
 }
 
 SettleResult settle(const LaunchContext& ctx, const std::optional<std::filesystem::path>& config_path,
@@ -114,8 +113,10 @@ int run_connect_mode(const LaunchContext& ctx, const Words& words, const Connect
   std::atomic<bool>& stop = deps.install_stop_handler();
   stop.store(false);
   auto status = std::make_shared<TunnelStatus>();
+  std::optional<BackendSession> session;
+  if (settled->session) session = settled->session->hand_over();
   TunnelHandle handle = deps.start_tunnel(TunnelStartRequest{ctx.wintun_path, std::move(settled->wg), ctx.profile,
-                                                             region, std::move(settled->session),
+                                                             region, std::move(session),
                                                              ctx.settings.enforce_l4_filter, status});
   print_line("Tunnel started. Press Ctrl+C to disconnect and restore routes cleanly.");
   status_loop(handle, *status, stop, deps);

@@ -4,13 +4,13 @@
 #include <thread>
 
 #include "api_client/api_client.hpp"
+#include "app/backend_session.hpp"
 #include "app/command_line.hpp"
 #include "app/console.hpp"
 #include "app/modes.hpp"
-#include "config/keys.hpp"
-#include "latency/ranking.hpp"
-#include "util/text.hpp"
 #include "config/wg_config.hpp"
+#include "net/ipv4.hpp"
+#include "util/text.hpp"
 
 namespace velkar {
 namespace {
@@ -21,6 +21,22 @@ constexpr std::uint64_t kRxBytes = 38000;
 constexpr std::uint32_t kPingMs = 191;
 constexpr float kJitterMs = 0.6f;
 constexpr auto kPauseBeforeHeartbeat = std::chrono::seconds(2);
+
+std::string open_failure_line(const SessionOpenFailure& failure) {
+  switch (failure.step) {
+    case SessionOpenStep::Bootstrap:
+      return "SIMULATE_BOOTSTRAP_FAILED: " + failure.text;
+    case SessionOpenStep::NoNode:
+      return "SIMULATE_NO_NODES_FOR_REGION: " + failure.text;
+    case SessionOpenStep::KeyGeneration:
+      return "KEYGEN_FAILED: " + failure.text;
+    case SessionOpenStep::StartSession:
+      return "START_SESSION_FAILED: " + failure.text;
+    case SessionOpenStep::WireGuardSettings:
+      break;
+  }
+  return "WG_BUILD_FAILED: " + failure.text;
+}
 
 }  // namespace
 
@@ -39,29 +55,23 @@ int run_simulate_session_mode(const LaunchContext& ctx, const Words& words) {
                            redeemed->user.balance_secs));
   }
 
-  auto boot = api.bootstrap();
-  if (!boot) return fail_with("SIMULATE_BOOTSTRAP_FAILED: " + boot.error());
-  auto ranked = rank_nodes(boot->nodes, region);
-  if (ranked.empty()) return fail_with("SIMULATE_NO_NODES_FOR_REGION: " + region);
-  const RelayNodeInfo& node = ranked.front().node;
-
-  auto keys = generate_keypair();
-  if (!keys) return fail_with("KEYGEN_FAILED: " + keys.error());
-  auto session = api.start_session(ctx.profile.game_id, region, node.id, keys->public_key);
-  if (!session) return fail_with("START_SESSION_FAILED: " + session.error());
-  auto wg = wg_config_from_session(keys->private_key, session->server_public_key, session->tunnel_ip,
-                                   session->tunnel_prefix, session->endpoint, session->mtu, session->keepalive_secs);
-  if (!wg) return fail_with("WG_BUILD_FAILED: " + wg.error());
-  print_line(fmt::format("SESSION_START_OK session={} node={} endpoint={} tunnel_ip={} mtu={}", session->session_id,
-                         session->node_id, format_endpoint(wg->endpoint), format_ipv4(wg->address), wg->mtu));
+  auto opened = open_backend_session(api, {ctx.profile.game_id, region, best_ranked_node()});
+  if (!opened) return fail_with(open_failure_line(opened.error()));
+  const WgConfig& wg = opened->wg;
+  print_line(fmt::format("SESSION_START_OK session={} node={} endpoint={} tunnel_ip={} mtu={}",
+                         opened->started.session_id, opened->started.node_id, format_endpoint(wg.endpoint),
+                         format_ipv4(wg.address), wg.mtu));
+  // From here the mode ends the session itself, with its own reason; a failed
+  // heartbeat leaves it to the backend's expiry.
+  const std::string session_id = opened->owner.hand_over().session_id;
 
   std::this_thread::sleep_for(kPauseBeforeHeartbeat);
-  auto beat = api.heartbeat(session->session_id, kTxBytes, kRxBytes, kPingMs, kJitterMs);
+  auto beat = api.heartbeat(session_id, kTxBytes, kRxBytes, kPingMs, kJitterMs);
   if (!beat) return fail_with("HEARTBEAT_FAILED: " + beat.error());
   print_line(fmt::format("HEARTBEAT_OK ok={} continue={} balance_secs={}", beat->ok, beat->continue_session,
                          beat->balance_secs));
 
-  auto stop = api.stop_session(session->session_id, "e2e_test_complete", kTxBytes, kRxBytes);
+  auto stop = api.stop_session(session_id, "e2e_test_complete", kTxBytes, kRxBytes);
   if (!stop) return fail_with("STOP_SESSION_FAILED: " + stop.error());
   print_line(fmt::format("SESSION_STOP_OK ok={} billed_secs={} balance_secs={} ram_mb={:.2f}", stop->ok,
                          stop->total_billed_secs, stop->balance_secs, os::working_set_mib()));

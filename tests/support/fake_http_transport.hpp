@@ -1,7 +1,9 @@
 #pragma once
 // A scripted HttpTransport for tests of code that talks to the backend: answers
-// with a fixed reply (or failure text) and records every request it was given.
+// with a fixed reply (or failure text), or one per endpoint path, and records
+// every request it was given.
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,7 +30,13 @@ class FakeHttpTransport final : public HttpTransport {
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) const override {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
+    if (auto by_path = replies_by_path_.find(request.path); by_path != replies_by_path_.end()) return by_path->second;
     return reply_;
+  }
+
+  void set_reply_for(const std::string& path, std::expected<HttpResponse, std::string> reply) {
+    std::lock_guard lock(mutex_);
+    replies_by_path_.insert_or_assign(path, std::move(reply));
   }
 
   void set_reply(std::expected<HttpResponse, std::string> reply) {
@@ -44,6 +52,7 @@ class FakeHttpTransport final : public HttpTransport {
   mutable std::mutex mutex_;
   mutable std::vector<HttpRequest> requests_;
   std::expected<HttpResponse, std::string> reply_ = HttpResponse{200, "{}", std::nullopt};
+  std::map<std::string, std::expected<HttpResponse, std::string>> replies_by_path_;
 };
 
 }  // namespace velkar::testing
