@@ -1,6 +1,7 @@
 #include "app/console.hpp"
 #include "app/modes.hpp"
 #include "app/self_check_report.hpp"
+#include "game/log_follower.hpp"
 #include "net/ipv4.hpp"
 #include "platform/icmp.hpp"
 #include "util/text.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/launch_context.hpp"
-#include "game/log_watcher.hpp"
+#include "game/log_event.hpp"
 
 namespace velkar {
 

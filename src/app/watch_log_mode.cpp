@@ -3,7 +3,7 @@
 
 #include "app/console.hpp"
 #include "app/modes.hpp"
-#include "game/log_watcher.hpp"
+#include "game/log_follower.hpp"
 #include "util/paths.hpp"
 
 namespace velkar {

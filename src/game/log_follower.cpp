@@ -1,9 +1,11 @@
 // follow_log and the self-check's whole-file read: Player.log as the game writes it.
+#include "game/log_follower.hpp"
+
 #include <array>
 #include <chrono>
 #include <thread>
 
-#include "game/log_watcher.hpp"
+#include "game/log_line_parser.hpp"
 #include "platform/os.hpp"
 #include "platform/shared_read_file.hpp"
 

@@ -1,8 +1,9 @@
 // parse_log_line and decode_log_line: the game's network lines, read by their
 // markers and key=value texts.
+#include "game/log_line_parser.hpp"
+
 #include <array>
 
-#include "game/log_watcher.hpp"
 #include "net/ipv4.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"

@@ -4,6 +4,7 @@
 #include <array>
 #include <mutex>
 
+#include "game/log_follower.hpp"
 #include "net/ipv4.hpp"
 
 namespace velkar {

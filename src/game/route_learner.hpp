@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "game/log_watcher.hpp"
+#include "game/log_event.hpp"
 #include "game/profile.hpp"
 #include "tunnel/route_guard.hpp"
 #include "tunnel/tunnel_status.hpp"

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "game/log_event.hpp"
+
 namespace velkar {
 
 enum class ConnectionState : std::uint8_t { Disconnected = 0, Connecting = 1, Connected = 2, Failback = 3 };
@@ -50,5 +52,12 @@ struct TunnelStatusView {
 };
 
 TunnelStatusView snapshot(const TunnelStatus& status);
+
+// The game-server fields of the status from one log event; the caller holds the
+// status lock.
+void apply_to_status(const LogEvent& event, std::string& game_server, std::optional<std::uint32_t>& game_ping_ms);
+
+// Takes the status lock for the update.
+void apply_to_status(const LogEvent& event, TunnelStatus& status);
 
 }  // namespace velkar

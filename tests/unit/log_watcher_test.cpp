@@ -1,4 +1,6 @@
-#include "game/log_watcher.hpp"
+#include "game/log_follower.hpp"
+#include "game/log_line_parser.hpp"
+#include "tunnel/tunnel_status.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "game/log_watcher.hpp"
+#include "game/log_line_parser.hpp"
 
 namespace velkar {
 namespace {

@@ -1,9 +1,7 @@
-// format_log_event and apply_to_status: how a log event is shown.
+#include "game/log_event.hpp"
+
 #include <fmt/format.h>
 
-#include <mutex>
-
-#include "game/log_watcher.hpp"
 #include "net/ipv4.hpp"
 #include "util/text.hpp"
 
@@ -53,32 +51,8 @@ struct Formatter {
   }
 };
 
-struct StatusWriter {
-  std::string& game_server;
-  std::optional<std::uint32_t>& game_ping_ms;
-  void operator()(const ServerResolved& e) const {
-    game_server = fmt::format("{} ({})", format_ipv4(e.primary_ip), e.role);
-  }
-  void operator()(const ServerPing& e) const {
-    game_server = fmt::format("{} ({})", format_ipv4(e.ip), e.role);
-    game_ping_ms = e.ping_ms;
-  }
-  void operator()(const PeerConnecting& e) const {
-    game_server = fmt::format("{}:{} ({})", format_ipv4(e.ip), e.port, e.role);
-  }
-};
-
 }  // namespace
 
 std::string format_log_event(const LogEvent& event) { return std::visit(Formatter{}, event); }
-
-void apply_to_status(const LogEvent& event, std::string& game_server, std::optional<std::uint32_t>& game_ping_ms) {
-  std::visit(StatusWriter{game_server, game_ping_ms}, event);
-}
-
-void apply_to_status(const LogEvent& event, TunnelStatus& status) {
-  std::lock_guard lock(status.mutex);
-  apply_to_status(event, status.game_server, status.game_ping_ms);
-}
 
 }  // namespace velkar

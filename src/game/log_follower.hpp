@@ -1,59 +1,15 @@
 #pragma once
-// The game's Player.log: the three kinds of network lines the program relies on,
-// their debugging form, and a follower that reads the file as the game writes it.
+// Following the game's Player.log as the game writes it.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <utility>
-#include <variant>
 
-#include "tunnel/tunnel_status.hpp"
+#include "game/log_event.hpp"
 
 namespace velkar {
-
-struct ServerResolved {
-  std::string role;
-  std::string hostname;
-  std::uint32_t primary_ip = 0;  // host byte order, as parse_ipv4 gives it
-  std::optional<std::uint32_t> fallback_ip;
-  bool operator==(const ServerResolved&) const = default;
-};
-
-struct ServerPing {
-  std::string role;
-  std::uint32_t ip = 0;
-  std::uint32_t ping_ms = 0;
-  bool operator==(const ServerPing&) const = default;
-};
-
-struct PeerConnecting {
-  std::string role;
-  std::uint32_t ip = 0;
-  std::uint16_t port = 0;
-  bool operator==(const PeerConnecting&) const = default;
-};
-
-using LogEvent = std::variant<ServerResolved, ServerPing, PeerConnecting>;
-
-std::optional<LogEvent> parse_log_line(std::string_view line);
-
-// e.g. ServerPing { role: "R", ip: 1.2.3.4, ping_ms: 57 }
-std::string format_log_event(const LogEvent& event);
-
-// The game-server fields of the shared status; the caller holds the status lock.
-void apply_to_status(const LogEvent& event, std::string& game_server, std::optional<std::uint32_t>& game_ping_ms);
-
-// Takes the status lock for the update.
-void apply_to_status(const LogEvent& event, TunnelStatus& status);
-
-// A log line as the parser sees it. The game writes UTF-8, but one damaged byte
-// must not stall a reader at that line for ever, so invalid sequences become
-// U+FFFD and the line is parsed and counted like any other.
-std::string decode_log_line(std::string_view raw);
 
 enum class LogTailMode { FromStart, RecentTail, FromEnd };
 
