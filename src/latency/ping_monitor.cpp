@@ -1,9 +1,8 @@
-// The window's live ping monitor and its statistics.
+#include "latency/ping_monitor.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <thread>
-
-#include "latency/ranking.hpp"
 
 namespace velkar {
 namespace {

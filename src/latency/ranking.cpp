@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "net/ipv4.hpp"
-#include "platform/icmp.hpp"
 #include "util/text.hpp"
 
 namespace velkar {
@@ -30,8 +29,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-Pinger system_pinger() { return os::icmp_echo; }
 
 float country_estimate_ms(std::string_view country) {
   if (country.size() != 2) return 150;
