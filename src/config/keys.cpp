@@ -13,7 +13,7 @@ KeyPair::~KeyPair() { wipe_secret(private_key); }
 
 void wipe_secret(std::span<std::uint8_t> bytes) { wg::secure_wipe(bytes); }
 
-std::expected<std::string, std::string> public_key_text(const KeyBytes& private_key) {
+std::expected<std::string, std::string> public_key_text(const wg::Key& private_key) {
   auto public_key = wg::x25519_base(private_key);
   if (!public_key) return std::unexpected(std::string("X25519 public key derivation failed"));
   return base64_encode(*public_key);
@@ -28,7 +28,7 @@ std::expected<KeyPair, std::string> generate_keypair() {
   return pair;
 }
 
-std::expected<KeyBytes, std::string> decode_key(std::string_view text, std::string_view label) {
+std::expected<wg::Key, std::string> decode_key(std::string_view text, std::string_view label) {
   auto decoded = base64_decode(trim(text));
   if (!decoded) return std::unexpected(fmt::format("invalid base64 for {}: {}", label, decoded.error()));
   struct Wiper {
@@ -36,7 +36,7 @@ std::expected<KeyBytes, std::string> decode_key(std::string_view text, std::stri
     ~Wiper() { wipe_secret(bytes); }
   } wiper{*decoded};
   if (decoded->size() != 32) return std::unexpected(fmt::format("{} must decode to 32 bytes, got {}", label, decoded->size()));
-  KeyBytes key{};
+  wg::Key key{};
   std::copy(decoded->begin(), decoded->end(), key.begin());
   return key;
 }

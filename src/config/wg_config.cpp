@@ -195,7 +195,7 @@ std::expected<WgConfig, std::string> parse_wg_config_file(const std::filesystem:
   return parse_wg_config_text(*text);
 }
 
-std::expected<WgConfig, std::string> wg_config_from_session(const KeyBytes& private_key,
+std::expected<WgConfig, std::string> wg_config_from_session(const wg::Key& private_key,
                                                             std::string_view server_public_key,
                                                             std::string_view tunnel_ip, std::uint32_t tunnel_prefix,
                                                             std::string_view endpoint, std::uint32_t mtu,

@@ -15,13 +15,13 @@ namespace velkar {
 struct WgConfig {
   std::string endpoint_text;  // as written: host or address, ':', port
   Ipv4Endpoint endpoint;      // after name resolution
-  KeyBytes private_key{};
-  KeyBytes peer_public_key{};
+  wg::Key private_key{};
+  wg::Key peer_public_key{};
   std::uint32_t address = 0;  // tunnel address, host byte order
   std::uint8_t prefix_len = 32;
   std::uint32_t mtu = 1380;  // 1280..1440
   std::uint16_t persistent_keepalive = 25;
-  std::optional<KeyBytes> preshared_key;
+  std::optional<wg::Key> preshared_key;
   ~WgConfig();  // wipes the secret keys
 };
 
@@ -33,7 +33,7 @@ std::expected<WgConfig, std::string> parse_wg_config_text(std::string_view text)
 
 // From the session reply and the client's fresh private key. May block in the
 // system resolver.
-std::expected<WgConfig, std::string> wg_config_from_session(const KeyBytes& private_key,
+std::expected<WgConfig, std::string> wg_config_from_session(const wg::Key& private_key,
                                                             std::string_view server_public_key,
                                                             std::string_view tunnel_ip, std::uint32_t tunnel_prefix,
                                                             std::string_view endpoint, std::uint32_t mtu,

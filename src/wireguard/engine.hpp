@@ -21,9 +21,9 @@
 #include <span>
 #include <string>
 
-namespace velkar::wg {
+#include "wireguard/key.hpp"
 
-using Key = std::array<std::uint8_t, 32>;
+namespace velkar::wg {
 
 enum class ResultKind { Idle, SendToRelay, DeliverIPv4, DeliverIPv6, Rejected };
 

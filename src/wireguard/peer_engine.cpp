@@ -46,7 +46,7 @@ Result PeerEngine::handshake_initiation(std::span<std::uint8_t> out, bool force)
 Result PeerEngine::encapsulate(std::span<const std::uint8_t> packet, std::span<std::uint8_t> out) {
   const Duration t = now();
   if (packet.size() > kMaxPacketSize) return rejected();
-  if (sending_keypair(t) == nullptr) {
+  if (sending_session(t) == nullptr) {
     queue_.push(packet);
     return send_initiation(out, t, false);
   }
@@ -115,11 +115,11 @@ Result PeerEngine::update_timers(std::span<std::uint8_t> out) {
 }
 
 Result PeerEngine::on_transport(std::span<const std::uint8_t> message, std::span<std::uint8_t> out, Duration t) {
-  std::optional<Keypair>* slot = keypair_slot(load_le32(message.subspan(transport::kReceiver)));
+  std::optional<TransportSession>* slot = session_slot(load_le32(message.subspan(transport::kReceiver)));
   if (slot == nullptr) return rejected();
-  Keypair& keypair = **slot;
-  if (t - keypair.created() >= kRejectAfterTime || !keypair.counter_acceptable(message)) return rejected();
-  auto size = keypair.open(message, out);
+  TransportSession& transport = **slot;
+  if (t - transport.created() >= kRejectAfterTime || !transport.counter_acceptable(message)) return rejected();
+  auto size = transport.open(message, out);
   if (!size) return rejected();
 
   if (slot == &next_) {
@@ -156,9 +156,9 @@ Result PeerEngine::deliver(std::span<std::uint8_t> plain) {
 }
 
 Result PeerEngine::seal_packet(std::span<const std::uint8_t> packet, std::span<std::uint8_t> out, Duration t) {
-  Keypair* keypair = sending_keypair(t);
-  if (keypair == nullptr) return rejected();
-  auto size = keypair->seal(packet, out);
+  TransportSession* transport = sending_session(t);
+  if (transport == nullptr) return rejected();
+  auto size = transport->seal(packet, out);
   if (!size) return rejected();
   // Jitter costs a system call: draw it only when the timer is armed, not per packet.
   if (!packet.empty() && !timers_.new_handshake) timers_.data_sent(t, jitter());
@@ -169,7 +169,7 @@ Result PeerEngine::seal_packet(std::span<const std::uint8_t> packet, std::span<s
 }
 
 Result PeerEngine::send_keepalive(std::span<std::uint8_t> out, Duration t) {
-  if (sending_keypair(t) == nullptr) return send_initiation(out, t, false);
+  if (sending_session(t) == nullptr) return send_initiation(out, t, false);
   if (!queue_.empty()) return flush_next(out, t);  // a waiting packet serves as well
   return seal_packet({}, out, t);
 }
@@ -179,21 +179,21 @@ Result PeerEngine::flush_next(std::span<std::uint8_t> out, Duration t) {
     Result r = send_initiation(out, t, false);
     if (r.kind == ResultKind::SendToRelay) return r;
   }
-  if (queue_.empty() || sending_keypair(t) == nullptr) return idle();
+  if (queue_.empty() || sending_session(t) == nullptr) return idle();
   Result r = seal_packet(queue_.front(), out, t);
   queue_.pop();
   return r;
 }
 
-Keypair* PeerEngine::sending_keypair(Duration t) {
+TransportSession* PeerEngine::sending_session(Duration t) {
   if (!current_ || t - current_->created() >= kRejectAfterTime || current_->send_counter() >= kRejectAfterMessages) {
     return nullptr;
   }
   return &*current_;
 }
 
-std::optional<Keypair>* PeerEngine::keypair_slot(std::uint32_t local_index) {
-  for (std::optional<Keypair>* slot : {&current_, &previous_, &next_}) {
+std::optional<TransportSession>* PeerEngine::session_slot(std::uint32_t local_index) {
+  for (std::optional<TransportSession>* slot : {&current_, &previous_, &next_}) {
     if (*slot && (*slot)->local_index() == local_index) return slot;
   }
   return nullptr;

@@ -1,11 +1,11 @@
 #pragma once
-// The engine for one peer: handshake state, the three keypair slots (current,
+// The engine for one peer: handshake state, the three transport session slots (current,
 // previous, next), the queue of packets waiting for a session, and the timers.
 #include <optional>
 
 #include "wireguard/cookie.hpp"
 #include "wireguard/engine.hpp"
-#include "wireguard/keypair.hpp"
+#include "wireguard/transport_session.hpp"
 #include "wireguard/noise.hpp"
 #include "wireguard/packet_queue.hpp"
 #include "wireguard/timers.hpp"
@@ -36,8 +36,8 @@ class PeerEngine final : public Engine {
   Result seal_packet(std::span<const std::uint8_t> packet, std::span<std::uint8_t> out, Duration now);
   Result send_keepalive(std::span<std::uint8_t> out, Duration now);
   Result flush_next(std::span<std::uint8_t> out, Duration now);
-  Keypair* sending_keypair(Duration now);
-  std::optional<Keypair>* keypair_slot(std::uint32_t local_index);
+  TransportSession* sending_session(Duration now);
+  std::optional<TransportSession>* session_slot(std::uint32_t local_index);
   void keep_key_fresh_sending(Duration now);
   void zero_key_material();
 
@@ -66,9 +66,9 @@ class PeerEngine final : public Engine {
   bool handshake_wanted_ = false;        // a rekey to send with the next output
   bool sent_last_minute_handshake_ = false;
 
-  std::optional<Keypair> current_;
-  std::optional<Keypair> previous_;
-  std::optional<Keypair> next_;
+  std::optional<TransportSession> current_;
+  std::optional<TransportSession> previous_;
+  std::optional<TransportSession> next_;
   PacketQueue queue_;
   Timers timers_;
 };

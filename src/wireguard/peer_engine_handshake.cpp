@@ -79,8 +79,8 @@ Result PeerEngine::on_initiation(std::span<const std::uint8_t> message, std::spa
   const std::uint32_t index = allocate_index();
   auto session = write_response(keys_, received->state, index, ephemeral.bytes, reply);
   if (!session) return rejected();
-  auto keypair = Keypair::create(*session, t);
-  if (!keypair) return rejected();
+  auto transport = TransportSession::create(*session, t);
+  if (!transport) return rejected();
   last_timestamp_received_ = received->timestamp;
   last_initiation_received_ = t;
   write_macs(reply, keys_.mac1_key_peer, fresh_cookie(t));
@@ -90,7 +90,7 @@ Result PeerEngine::on_initiation(std::span<const std::uint8_t> message, std::spa
 
   // Our answer is only usable once the initiator has sent on it; until then the
   // current session keeps carrying traffic.
-  next_ = std::move(*keypair);
+  next_ = std::move(*transport);
   previous_.reset();
   timers_.session_derived(t);
   timers_.authenticated_received();
@@ -104,8 +104,8 @@ Result PeerEngine::on_response(std::span<const std::uint8_t> message, std::span<
   if (!pending_ || load_le32(message.subspan(response::kReceiver)) != pending_->local_index) return rejected();
   auto session = read_response(keys_, *pending_, message.first<response::kSize>());
   if (!session) return rejected();
-  auto keypair = Keypair::create(*session, t);
-  if (!keypair) return rejected();
+  auto transport = TransportSession::create(*session, t);
+  if (!transport) return rejected();
   pending_.reset();
 
   if (next_) {
@@ -114,7 +114,7 @@ Result PeerEngine::on_response(std::span<const std::uint8_t> message, std::span<
   } else {
     previous_ = std::move(current_);
   }
-  current_ = std::move(*keypair);
+  current_ = std::move(*transport);
   handshake_wanted_ = false;
   sent_last_minute_handshake_ = false;
   timers_.handshake_complete();

@@ -114,7 +114,7 @@ std::optional<sockaddr_in> parse_endpoint(const std::string& text) {
   return a;
 }
 
-std::optional<velkar::KeyBytes> read_key_file(const std::string& path, const char* label) {
+std::optional<velkar::wg::Key> read_key_file(const std::string& path, const char* label) {
   auto text = velkar::os::read_file(path);
   if (!text) return std::nullopt;
   auto key = velkar::decode_key(*text, label);
@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
   auto private_key = read_key_file(options.get("--key"), "PrivateKey");
   auto peer_key = velkar::decode_key(options.get("--peer"), "PublicKey");
   if (!bind_to || !endpoint || !private_key || !peer_key) return std::fprintf(stderr, "bad arguments\n"), 2;
-  std::optional<velkar::KeyBytes> psk;
+  std::optional<velkar::wg::Key> psk;
   if (!options.get("--psk").empty()) {
     psk = read_key_file(options.get("--psk"), "PresharedKey");
     if (!psk) return 2;

@@ -153,7 +153,7 @@ TEST_F(WgConfigFile, ReadsAFileAndReportsUnreadableOnes) {
 }
 
 TEST(WgConfigSession, BuildsTheSettingsFromASessionReply) {
-  const KeyBytes private_key = decode_key(kPrivate, "x").value();
+  const wg::Key private_key = decode_key(kPrivate, "x").value();
   struct Case {
     std::string tunnel_ip;
     std::uint32_t prefix;
@@ -182,7 +182,7 @@ TEST(WgConfigSession, BuildsTheSettingsFromASessionReply) {
 }
 
 TEST(WgConfigSession, ReportsEachFault) {
-  const KeyBytes private_key{};
+  const wg::Key private_key{};
   struct Case {
     std::string key, tunnel_ip, endpoint, error;
   };

@@ -41,10 +41,10 @@ class TunSession final : public PacketSession {
   int fd_;  // owned by the adapter
 };
 
-class TunInterface final : public TunAdapter {
+class TunDeviceAdapter final : public TunAdapter {
  public:
-  TunInterface(int fd, unsigned index) : fd_(fd), index_(index) {}
-  ~TunInterface() override { ::close(fd_); }
+  TunDeviceAdapter(int fd, unsigned index) : fd_(fd), index_(index) {}
+  ~TunDeviceAdapter() override { ::close(fd_); }
 
   InterfaceId interface_id() const override { return index_; }
 
@@ -77,7 +77,7 @@ std::expected<std::unique_ptr<TunAdapter>, std::string> open_tun_adapter(const s
     ::close(fd);
     return std::unexpected(fmt::format("if_nametoindex failed (errno {})", error));
   }
-  return std::make_unique<TunInterface>(fd, index);
+  return std::make_unique<TunDeviceAdapter>(fd, index);
 }
 
 }  // namespace velkar::os

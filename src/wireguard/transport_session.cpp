@@ -1,11 +1,11 @@
-#include "wireguard/keypair.hpp"
+#include "wireguard/transport_session.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 namespace velkar::wg {
 
-Keypair::Keypair(Aead send, Aead receive, const SessionKeys& keys, Duration created)
+TransportSession::TransportSession(Aead send, Aead receive, const SessionKeys& keys, Duration created)
     : send_(std::move(send)),
       receive_(std::move(receive)),
       local_index_(keys.local_index),
@@ -13,19 +13,19 @@ Keypair::Keypair(Aead send, Aead receive, const SessionKeys& keys, Duration crea
       initiator_(keys.initiator),
       created_(created) {}
 
-std::optional<Keypair> Keypair::create(const SessionKeys& keys, Duration created) {
+std::optional<TransportSession> TransportSession::create(const SessionKeys& keys, Duration created) {
   auto send = Aead::create(keys.send.bytes);
   auto receive = Aead::create(keys.receive.bytes);
   if (!send || !receive) return std::nullopt;
-  return Keypair(std::move(*send), std::move(*receive), keys, created);
+  return TransportSession(std::move(*send), std::move(*receive), keys, created);
 }
 
-std::size_t Keypair::sealed_size(std::size_t packet_size) {
+std::size_t TransportSession::sealed_size(std::size_t packet_size) {
   const std::size_t padded = (packet_size + kPaddingMultiple - 1) / kPaddingMultiple * kPaddingMultiple;
   return transport::kHeaderSize + padded + kTagSize;
 }
 
-std::optional<std::size_t> Keypair::seal(std::span<const std::uint8_t> packet, std::span<std::uint8_t> out) {
+std::optional<std::size_t> TransportSession::seal(std::span<const std::uint8_t> packet, std::span<std::uint8_t> out) {
   const std::size_t size = sealed_size(packet.size());
   if (out.size() < size || send_counter_ >= kRejectAfterMessages) return std::nullopt;
   const std::size_t padded = size - transport::kHeaderSize - kTagSize;
@@ -43,11 +43,11 @@ std::optional<std::size_t> Keypair::seal(std::span<const std::uint8_t> packet, s
   return size;
 }
 
-bool Keypair::counter_acceptable(std::span<const std::uint8_t> message) const {
+bool TransportSession::counter_acceptable(std::span<const std::uint8_t> message) const {
   return replay_.would_accept(load_le64(message.subspan(transport::kCounter)), kRejectAfterMessages);
 }
 
-std::optional<std::size_t> Keypair::open(std::span<const std::uint8_t> message, std::span<std::uint8_t> out) {
+std::optional<std::size_t> TransportSession::open(std::span<const std::uint8_t> message, std::span<std::uint8_t> out) {
   const std::uint64_t counter = load_le64(message.subspan(transport::kCounter));
   if (!replay_.would_accept(counter, kRejectAfterMessages)) return std::nullopt;
   auto sealed = message.subspan(transport::kHeaderSize);

@@ -12,9 +12,9 @@
 
 namespace velkar::wg {
 
-class Keypair {
+class TransportSession {
  public:
-  static std::optional<Keypair> create(const SessionKeys& keys, Duration created);
+  static std::optional<TransportSession> create(const SessionKeys& keys, Duration created);
 
   // Size of the transport message for a packet of this size (padding included).
   static std::size_t sealed_size(std::size_t packet_size);
@@ -35,7 +35,7 @@ class Keypair {
   std::uint64_t send_counter() const { return send_counter_; }
 
  private:
-  Keypair(Aead send, Aead receive, const SessionKeys& keys, Duration created);
+  TransportSession(Aead send, Aead receive, const SessionKeys& keys, Duration created);
   Aead send_;
   Aead receive_;
   std::uint32_t local_index_;
