@@ -143,6 +143,18 @@ Outcome bring_up_and_run(const TunnelStartRequest& request, const TunnelDeps& de
   return Outcome{true, {}, link.tx_bytes, link.rx_bytes};
 }
 
+// The tunnel thread's boundary: an exception must not reach std::terminate,
+// which would skip the destructors that remove the routes. Catching it here
+// unwinds `resources` first, so the failback starts from a restored system.
+Outcome run_connection(const TunnelStartRequest& request, const TunnelDeps& deps, const TunnelControl& control) {
+  try {
+    ConnectionResources resources;
+    return bring_up_and_run(request, deps, control, resources);
+  } catch (...) {
+    return failed(std::string(kMessageInternalError));
+  }
+}
+
 void report_session_end(const TunnelStartRequest& request, const Outcome& outcome) {
   if (!request.session) return;
   const auto reason = outcome.user_stop ? kReasonUserDisconnect : kReasonFailbackOrError;
@@ -174,11 +186,7 @@ void run_tunnel(const TunnelStartRequest& request, const TunnelDeps& deps, const
     std::lock_guard lock(request.status->mutex);
     request.status->node_label = request.session->node_label;
   }
-  Outcome outcome;
-  {
-    ConnectionResources resources;
-    outcome = bring_up_and_run(request, deps, control, resources);
-  }
+  const Outcome outcome = run_connection(request, deps, control);
   report_session_end(request, outcome);
   set_final_status(*request.status, outcome);
   control.finished_flag->store(true);

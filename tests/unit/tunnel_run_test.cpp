@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
 #include "tunnel_fakes.hpp"
 
@@ -94,6 +96,48 @@ TEST(TunnelRun, StartFailuresUnwindInReverseOrder) {
     EXPECT_EQ(s.balance_secs, 7200) << c.name;
     EXPECT_TRUE(t.control.finished_flag->load()) << c.name;
     EXPECT_TRUE(t.w.to_relay.empty()) << c.name;
+  }
+}
+
+struct ThrowingRouteCall {
+  std::string name;
+  std::string method;
+  int nth;
+  std::function<void()> raise;
+  std::size_t routes_added;  // before the throw, so that "none left" means something
+  std::string text;
+};
+
+// A route-table call that throws ends the connection through the failback path
+// instead of the process: every resource is released before the billed session
+// is stopped, no route stays behind and the status says what happened.
+TEST(TunnelRun, ThrowingRouteCallsFailBackAndLeaveNoRoute) {
+  const auto system_error = [] { throw std::system_error(std::make_error_code(std::errc::io_error)); };
+  const auto bad_alloc = [] { throw std::bad_alloc(); };
+  const auto not_an_exception_class = [] { throw 42; };
+  const std::string internal(kMessageInternalError);
+  const std::vector<ThrowingRouteCall> cases{
+      {"address", "assign_address", 1, system_error, 0, internal},
+      {"relay bypass lookup", "best_route", 1, bad_alloc, 0, internal},
+      {"second region route", "add_route", 3, not_an_exception_class, 2, internal},
+  };
+  for (const auto& c : cases) {
+    FakeTunnel t;
+    t.bill();
+    t.w.throw_route_call = World::ThrowingRouteCall{c.method, c.nth, c.raise};
+    t.run();
+    EXPECT_EQ(std::ranges::count_if(t.w.log, [](const std::string& e) { return e.starts_with("route+"); }),
+              c.routes_added)
+        << c.name;
+    EXPECT_TRUE(t.w.routes.empty()) << c.name;
+    const std::vector<std::string> tail{"adapter close", "stop_session sess-1 failback_or_error 0 0"};
+    EXPECT_TRUE(t.w.log.size() >= 2 && std::ranges::equal(std::vector(t.w.log.end() - 2, t.w.log.end()), tail))
+        << c.name;
+    const auto s = t.status();
+    EXPECT_EQ(s.state, ConnectionState::Failback) << c.name;
+    EXPECT_EQ(s.message, c.text) << c.name;
+    EXPECT_EQ(s.route_count, 0u) << c.name;
+    EXPECT_TRUE(t.control.finished_flag->load()) << c.name;
   }
 }
 
