@@ -129,15 +129,21 @@ Outcome bring_up_and_run(const TunnelStartRequest& request, const TunnelDeps& de
   if (!waiter) return failed(waiter.error());
   res.waiter = std::move(*waiter);
 
+  // Raised by a learner that failed; the wake cuts the idle wait short.
+  const auto learner_failed = std::make_shared<std::atomic<bool>>(false);
   if (auto log_path = deps.player_log_path(request.profile)) {
+    auto on_failure = [learner_failed, wake = control.wake] {
+      learner_failed->store(true);
+      wake->signal();
+    };
     res.learner.start(RouteLearner{*log_path, request.profile, request.region, request.status, res.routes,
-                                   std::make_shared<std::atomic<bool>>(false), relay_address},
+                                   std::make_shared<std::atomic<bool>>(false), relay_address, on_failure},
                       deps.run_learner);
   }
 
   TunnelLink link{*res.engine, *res.relay, *res.session, filter};
   send_handshake(link, false);
-  const auto failback = run_forwarding_loop(LoopContext{link, *res.waiter, request, deps, control});
+  const auto failback = run_forwarding_loop(LoopContext{link, *res.waiter, request, deps, control, *learner_failed});
   take_down_routes(res);
   if (failback) return failed(*failback);
   return Outcome{true, {}, link.tx_bytes, link.rx_bytes};

@@ -172,7 +172,7 @@ class FakeWake final : public WakeSignal {
  public:
   void signal() override { signalled = true; }
   NativeHandle native_handle() const override { return -1; }
-  bool signalled = false;
+  std::atomic<bool> signalled = false;  // the route learner signals from its own thread
 };
 
 // Sleeps by moving the clock: to the timeout, or earlier when a packet or

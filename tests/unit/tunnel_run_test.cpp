@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <new>
 #include <system_error>
 
+#include "support/scoped_env.hpp"
 #include "tunnel_fakes.hpp"
 
 namespace velkar::testing {
@@ -99,8 +101,38 @@ TEST(TunnelRun, StartFailuresUnwindInReverseOrder) {
   }
 }
 
+// Holds the fake clock still while the real route learner follows its log in
+// real time: each wait sleeps a millisecond, and every 20th appends a resolved
+// game server with a new address, until a wake ends the waiting. After 20 s it
+// stops the tunnel, so a failure that never ends the loop cannot hang the test.
+class LogFeedingWaiter final : public IdleWaiter {
+ public:
+  LogFeedingWaiter(std::filesystem::path log, const FakeWake& wake, std::atomic<bool>& stop)
+      : log_(std::move(log)), wake_(wake), stop_(stop) {}
+  void wait(nanoseconds) override {
+    if (std::chrono::steady_clock::now() > deadline_) stop_.store(true);
+    if (wake_.signalled) return;
+    std::this_thread::sleep_for(1ms);
+    if (++waits_ % 20 == 0) {
+      const int line = waits_ / 20;
+      std::ofstream(log_, std::ios::app) << "[Network] ConnectUpdater.GetAddress completed id=R host=lobby-eu-1 "
+                                         << fmt::format("addresses=52.1.{}.{}\n", line / 256, line % 256);
+    }
+  }
+
+ private:
+  std::filesystem::path log_;
+  const FakeWake& wake_;
+  std::atomic<bool>& stop_;
+  int waits_ = 0;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + 20s;
+};
+
+enum class Thread { Tunnel, Learner };
+
 struct ThrowingRouteCall {
   std::string name;
+  Thread thread;
   std::string method;
   int nth;
   std::function<void()> raise;
@@ -108,24 +140,40 @@ struct ThrowingRouteCall {
   std::string text;
 };
 
-// A route-table call that throws ends the connection through the failback path
-// instead of the process: every resource is released before the billed session
-// is stopped, no route stays behind and the status says what happened.
+// A route-table call that throws, on the tunnel thread or on the route learner's,
+// ends the connection through the failback path instead of the process: every
+// resource is released before the billed session is stopped, no route stays
+// behind (learned ones included) and the status says what happened.
 TEST(TunnelRun, ThrowingRouteCallsFailBackAndLeaveNoRoute) {
   const auto system_error = [] { throw std::system_error(std::make_error_code(std::errc::io_error)); };
   const auto bad_alloc = [] { throw std::bad_alloc(); };
   const auto not_an_exception_class = [] { throw 42; };
   const std::string internal(kMessageInternalError);
+  const std::string learner(kMessageLearnerFailed);
   const std::vector<ThrowingRouteCall> cases{
-      {"address", "assign_address", 1, system_error, 0, internal},
-      {"relay bypass lookup", "best_route", 1, bad_alloc, 0, internal},
-      {"second region route", "add_route", 3, not_an_exception_class, 2, internal},
+      {"address", Thread::Tunnel, "assign_address", 1, system_error, 0, internal},
+      {"relay bypass lookup", Thread::Tunnel, "best_route", 1, bad_alloc, 0, internal},
+      {"second region route", Thread::Tunnel, "add_route", 3, not_an_exception_class, 2, internal},
+      {"first learned route", Thread::Learner, "add_route", 4, bad_alloc, 3, learner},
+      {"second learned route", Thread::Learner, "add_route", 5, not_an_exception_class, 4, learner},
   };
   for (const auto& c : cases) {
+    std::optional<test::TempDir> dir;
     FakeTunnel t;
     t.bill();
     t.w.throw_route_call = World::ThrowingRouteCall{c.method, c.nth, c.raise};
-    t.run();
+    auto deps = t.deps();
+    if (c.thread == Thread::Learner) {
+      t.log_path = dir.emplace().path() / "Player.log";
+      std::ofstream{*t.log_path};
+      deps.run_learner = run_route_learner;
+      deps.make_waiter = [&](NativeHandle, const RelayLink&,
+                             const WakeSignal& wake) -> std::expected<std::unique_ptr<IdleWaiter>, std::string> {
+        return std::make_unique<LogFeedingWaiter>(*t.log_path, dynamic_cast<const FakeWake&>(wake),
+                                                  *t.control.stop_flag);
+      };
+    }
+    run_tunnel(t.request, deps, t.control);
     EXPECT_EQ(std::ranges::count_if(t.w.log, [](const std::string& e) { return e.starts_with("route+"); }),
               c.routes_added)
         << c.name;
