@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <new>
 #include <thread>
 #include <memory>
 #include <optional>
@@ -257,6 +258,7 @@ class FakeBilling final : public SessionBilling {
   std::expected<HeartbeatResp, std::string> heartbeat(std::string_view, std::uint64_t tx,
                                                       std::uint64_t rx) const override {
     heartbeats.push_back({w_.now, tx, rx});
+    if (heartbeat_throws) throw std::bad_alloc();
     if (heartbeat_replies.empty()) return std::unexpected(std::string("backend unreachable"));
     auto reply = heartbeat_replies.front();
     if (heartbeat_replies.size() > 1) heartbeat_replies.pop_front();
@@ -269,6 +271,7 @@ class FakeBilling final : public SessionBilling {
   }
   mutable std::vector<HeartbeatCall> heartbeats;
   mutable std::deque<HeartbeatResp> heartbeat_replies;
+  bool heartbeat_throws = false;
 
  private:
   World& w_;

@@ -349,11 +349,13 @@ struct HeartbeatCase {
   std::string final_message;
   std::size_t heartbeats;
   std::optional<std::int64_t> balance;
+  bool throws = false;
 };
 
 // Heartbeats run every 30 s from the loop's start (not from connecting, here at
 // 8 s) once the relay has answered;
-// only a reply with continue false ends the connection.
+// only a reply with continue false ends the connection (one that throws counts
+// as failed, and neither ends it nor stops the next).
 TEST(TunnelRun, HeartbeatsFollowTheCreditRule) {
   const std::vector<HeartbeatCase> cases{
       {"continue", {{true, 3600, true}}, ConnectionState::Disconnected, std::string(kMessageDisconnected), 3, 7200},
@@ -362,11 +364,13 @@ TEST(TunnelRun, HeartbeatsFollowTheCreditRule) {
       {"backend unreachable", {}, ConnectionState::Disconnected, std::string(kMessageDisconnected), 3, 7200},
       {"credit used up at the second", {{true, 30, true}, {true, 0, false}}, ConnectionState::Failback,
        std::string(kMessageCreditUsedUp), 2, 7200},
+      {"heartbeat throws", {}, ConnectionState::Disconnected, std::string(kMessageDisconnected), 3, 7200, true},
   };
   for (const auto& c : cases) {
     FakeTunnel t;
     t.bill();
     t.billing->heartbeat_replies.assign(c.replies.begin(), c.replies.end());
+    t.billing->heartbeat_throws = c.throws;
     for (auto at = 8s; at < 100s; at += 5s) t.w.from_relay.push_back({kStart + at, bytes("K")});
     t.w.stop_at = kStart + 95s;
     t.run();
