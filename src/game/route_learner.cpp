@@ -82,8 +82,15 @@ void handle_learner_event(const RouteLearner& learner, const LogEvent& event) {
 
 void run_route_learner(const RouteLearner& learner) {
   if (!learner.stop) return;
-  follow_log(learner.log_path, LogTailMode::FromEnd, *learner.stop,
-             [&](const LogEvent& event) { handle_learner_event(learner, event); });
+  // The top of the learner's thread: an exception going further would end the
+  // process without removing the routes. The connection cannot be trusted to
+  // route the game correctly after a half-done update, so it is told to end.
+  try {
+    follow_log(learner.log_path, LogTailMode::FromEnd, *learner.stop,
+               [&](const LogEvent& event) { handle_learner_event(learner, event); });
+  } catch (...) {
+    if (learner.on_failure) learner.on_failure();
+  }
 }
 
 }  // namespace velkar

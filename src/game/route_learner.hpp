@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct RouteLearner {
   std::shared_ptr<RouteGuard> routes;
   std::shared_ptr<std::atomic<bool>> stop;
   std::optional<std::uint32_t> relay;
+  // Called on the learner's thread when a failure ends it; may be empty.
+  std::function<void()> on_failure;
 };
 
 // The decision rules for one resolved server (address in host byte order).
@@ -38,6 +41,8 @@ void learn_server(const RouteLearner& learner, std::uint32_t address, std::strin
 void handle_learner_event(const RouteLearner& learner, const LogEvent& event);
 
 // The learner thread's body: follows the log from its end until stop is set.
+// Never throws: anything thrown while following ends it early, after the route
+// registry's lock was released (and poisoned), and is reported through on_failure.
 void run_route_learner(const RouteLearner& learner);
 
 }  // namespace velkar

@@ -27,6 +27,7 @@ class ForwardingLoop {
     if (stopping()) return std::nullopt;
     for (;;) {
       if (credit_exhausted_->load()) return std::string(kMessageCreditUsedUp);
+      if (c_.learner_failed.load()) return std::string(kMessageLearnerFailed);
       const bool adapter_work = pump_adapter(c_.link);
       const bool network_work = pump_network(c_.link, on_peer_heard);
       nanoseconds now = c_.deps.now();

@@ -1,6 +1,7 @@
 #pragma once
 // The tunnel thread's loop: forwarding passes, the 250 ms timer tick with the
 // three failback rules and the heartbeat rule, status publication, idle waits.
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@ struct LoopContext {
   const TunnelStartRequest& request;
   const TunnelDeps& deps;
   const TunnelControl& control;
+  const std::atomic<bool>& learner_failed;
 };
 
 // Absent: the user stopped the connection. Otherwise the failback message.

@@ -27,7 +27,8 @@ struct HeartbeatJob {
 };
 
 // The heartbeat itself: publishes the balance, raises credit_exhausted when the
-// backend says stop, ignores failures, and finally clears heartbeat_in_flight.
+// backend says stop, ignores failures (thrown ones too), and finally clears
+// heartbeat_in_flight.
 void run_heartbeat(const HeartbeatJob& job);
 
 // run_heartbeat on a new detached thread (heartbeat_in_flight is already set).

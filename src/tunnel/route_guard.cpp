@@ -32,7 +32,12 @@ void RouteGuard::remove_all_locked() {
   auto rows = std::move(installed_);
   installed_.clear();
   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-    table_->delete_route(*row);
+    // A delete that throws is one more ignored failure: letting it out would lose
+    // the rows not yet deleted, and from the destructor it would end the process.
+    try {
+      table_->delete_route(*row);
+    } catch (...) {
+    }
   }
   destinations_.clear();
 }

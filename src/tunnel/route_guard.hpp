@@ -45,7 +45,7 @@ class RouteGuard {
     // done when that route already leads into the tunnel; a bypass that existed
     // before is left alone.
     std::expected<void, std::string> add_bypass_route(std::uint32_t relay);
-    // Deletes every created route, newest first, ignoring failures.
+    // Deletes every created route, newest first, ignoring failures (thrown ones too).
     void remove_all();
 
     // The route count shown to the user: the tunnel destinations handled.

@@ -130,18 +130,36 @@ Outcome bring_up_and_run(const TunnelStartRequest& request, const TunnelDeps& de
   if (!waiter) return failed(waiter.error());
   res.waiter = std::move(*waiter);
 
+  // Raised by a learner that failed; the wake cuts the idle wait short.
+  const auto learner_failed = std::make_shared<std::atomic<bool>>(false);
   if (auto log_path = deps.player_log_path(request.profile)) {
+    auto on_failure = [learner_failed, wake = control.wake] {
+      learner_failed->store(true);
+      wake->signal();
+    };
     res.learner.start(RouteLearner{*log_path, request.profile, request.region, request.status, res.routes,
-                                   std::make_shared<std::atomic<bool>>(false), relay_address},
+                                   std::make_shared<std::atomic<bool>>(false), relay_address, on_failure},
                       deps.run_learner);
   }
 
   TunnelLink link{*res.engine, *res.relay, *res.session, filter};
   send_handshake(link, false);
-  const auto failback = run_forwarding_loop(LoopContext{link, *res.waiter, request, deps, control});
+  const auto failback = run_forwarding_loop(LoopContext{link, *res.waiter, request, deps, control, *learner_failed});
   take_down_routes(res);
   if (failback) return failed(*failback);
   return Outcome{true, {}, link.tx_bytes, link.rx_bytes};
+}
+
+// The tunnel thread's boundary: an exception must not reach std::terminate,
+// which would skip the destructors that remove the routes. Catching it here
+// unwinds `resources` first, so the failback starts from a restored system.
+Outcome run_connection(const TunnelStartRequest& request, const TunnelDeps& deps, const TunnelControl& control) {
+  try {
+    ConnectionResources resources;
+    return bring_up_and_run(request, deps, control, resources);
+  } catch (...) {
+    return failed(std::string(kMessageInternalError));
+  }
 }
 
 void report_session_end(const TunnelStartRequest& request, const Outcome& outcome) {
@@ -175,11 +193,7 @@ void run_tunnel(const TunnelStartRequest& request, const TunnelDeps& deps, const
     std::lock_guard lock(request.status->mutex);
     request.status->node_label = request.session->node_label;
   }
-  Outcome outcome;
-  {
-    ConnectionResources resources;
-    outcome = bring_up_and_run(request, deps, control, resources);
-  }
+  const Outcome outcome = run_connection(request, deps, control);
   report_session_end(request, outcome);
   set_final_status(*request.status, outcome);
   control.finished_flag->store(true);

@@ -32,6 +32,8 @@ inline constexpr std::string_view kMessageDisconnected = "ตัดการเ�
 inline constexpr std::string_view kMessageNoAnswer = "อุโมงค์ไม่ตอบสนองใน 10 วินาที: สลับกลับเน็ตปกติให้อัตโนมัติแล้ว";
 inline constexpr std::string_view kMessageRelayLost = "ขาดการเชื่อมต่อจากโหนดปลายทาง: ถอดอุโมงค์กลับเน็ตปกติอัตโนมัติแล้ว";
 inline constexpr std::string_view kMessageCreditUsedUp = "เครดิตชั่วโมงใช้งานหมดแล้ว: สลับกลับเน็ตปกติให้อัตโนมัติ";
+inline constexpr std::string_view kMessageLearnerFailed = "ตั้งเส้นทางเซิร์ฟเวอร์เกมไม่สำเร็จ: ถอดอุโมงค์กลับเน็ตปกติอัตโนมัติแล้ว";
+inline constexpr std::string_view kMessageInternalError = "เกิดข้อผิดพลาดภายในอุโมงค์: ถอดอุโมงค์กลับเน็ตปกติอัตโนมัติแล้ว";
 
 inline constexpr auto kTimerTick = std::chrono::milliseconds(250);
 inline constexpr auto kStatusPublish = std::chrono::milliseconds(500);
@@ -63,7 +65,7 @@ struct TunnelDeps {
   std::function<std::chrono::nanoseconds()> now;  // steady
   std::function<std::uint32_t()> local_index;
   std::function<std::optional<std::filesystem::path>(const GameProfile&)> player_log_path;
-  std::function<void(const RouteLearner&)> run_learner;
+  std::function<void(const RouteLearner&)> run_learner;  // reports failures through on_failure, never throws
   std::function<void(HeartbeatJob)> start_heartbeat;
 };
 
@@ -90,7 +92,9 @@ TunnelHandle start_tunnel(TunnelStartRequest request, TunnelDeps deps);
 // Asks for a stop and waits for the thread (routes removed, billed session ended).
 void stop_tunnel(TunnelHandle& handle);
 
-// The tunnel thread's body, run to its end on the calling thread.
+// The tunnel thread's body, run to its end on the calling thread. Anything thrown
+// while the connection is up ends it as a failback with kMessageInternalError,
+// after every resource (routes included) has been released.
 void run_tunnel(const TunnelStartRequest& request, const TunnelDeps& deps, const TunnelControl& control);
 
 // The engine's local index: low 32 bits of the wall clock in nanoseconds since

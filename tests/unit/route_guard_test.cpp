@@ -144,6 +144,22 @@ TEST(RouteGuard, DestructorDeletesNewestFirst) {
   EXPECT_TRUE(f.table->routes.empty());
 }
 
+// Only the route whose delete threw stays; the others still go, and nothing
+// escapes the destructor (which would end the process).
+TEST(RouteGuard, ADeleteThatThrowsDoesNotStopTheOthers) {
+  for (std::size_t throwing_delete : {1u, 2u, 3u}) {
+    Fixture f;
+    ASSERT_TRUE(f.install(kRelay, subnets({"34.1.0.0/16", "34.2.0.0/16"})));
+    const std::vector<RouteRow> newest_first{tunnel_row("34.2.0.0/16"), tunnel_row("34.1.0.0/16"),
+                                             bypass_row(*f.table)};
+    f.table->fail_at_call = f.table->calls.size() + throwing_delete;
+    f.table->throw_instead = true;
+    f.guard.reset();
+    EXPECT_EQ(f.table->deletions(), newest_first) << throwing_delete;
+    EXPECT_EQ(f.table->routes, std::vector<RouteRow>{newest_first[throwing_delete - 1]}) << throwing_delete;
+  }
+}
+
 TEST(RouteGuard, AddRouteReportsCreationOnlyOnceAndRetriesAfterAFailure) {
   Fixture f;
   f.table->fail_at_call = 1;

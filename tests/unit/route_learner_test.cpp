@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "net/ipv4.hpp"
@@ -146,17 +148,35 @@ TEST(RouteLearnerEvents, FailuresAndAPoisonedRegistryAreSilent) {
   f.table->fail_at_call = 1;
   handle_learner_event(f.learner, LearnerFixture::resolved("52.1.1.1"));
   EXPECT_EQ(f.status().learned_routes, 0u);
+  // Another holder (the tunnel thread) fails while holding the lock.
   f.table->fail_at_call = 2;
   f.table->throw_instead = true;
-  EXPECT_ANY_THROW(handle_learner_event(f.learner, LearnerFixture::resolved("52.1.1.2")));
+  try {
+    auto locked = f.learner.routes->lock();
+    (void)locked->add_route(Cidr{ip("52.1.1.2"), 32});
+  } catch (const std::runtime_error&) {
+  }
   ASSERT_TRUE(f.learner.routes->poisoned());
   handle_learner_event(f.learner, LearnerFixture::resolved("52.1.1.3"));
   EXPECT_EQ(f.route_calls(), 2u) << "a poisoned registry is skipped";
   EXPECT_EQ(f.status().game_server, "52.1.1.3 (R)") << "the display is still updated";
 }
 
-std::string resolved_line(const char* address) {
-  return std::string("[Network] ConnectUpdater.GetAddress completed id=R host=lobby-eu-1 addresses=") + address + "\n";
+std::string resolved_line(const std::string& address) {
+  return "[Network] ConnectUpdater.GetAddress completed id=R host=lobby-eu-1 addresses=" + address + "\n";
+}
+
+// Appends a line at a time until `done` holds (false if it never does): the
+// follower takes the file's end as its start on its first poll, and lines
+// written before that are not news.
+template <typename LineFor, typename Done>
+bool append_until(const std::filesystem::path& log, LineFor line_for, Done done) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    { std::ofstream(log, std::ios::app) << line_for(attempt); }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (done()) return true;
+  }
+  return false;
 }
 
 TEST(RouteLearnerThread, LearnsOnlyServersLoggedAfterItStarted) {
@@ -165,14 +185,9 @@ TEST(RouteLearnerThread, LearnsOnlyServersLoggedAfterItStarted) {
   f.learner.log_path = dir.path() / "Player.log";
   { std::ofstream(f.learner.log_path) << resolved_line("52.1.1.1"); }
   std::thread thread([&] { run_route_learner(f.learner); });
-  // Appended until it is seen: the follower takes the file's end as its start on
-  // its first poll, and lines written before that are not news.
-  bool learned = false;
-  for (int attempt = 0; attempt < 100 && !learned; ++attempt) {
-    { std::ofstream(f.learner.log_path, std::ios::app) << resolved_line("52.2.2.2"); }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    learned = f.status().learned_routes > 0;
-  }
+  const bool learned = append_until(
+      f.learner.log_path, [](int) { return resolved_line("52.2.2.2"); },
+      [&] { return f.status().learned_routes > 0; });
   f.learner.stop->store(true);
   thread.join();
   ASSERT_TRUE(learned);
@@ -180,6 +195,39 @@ TEST(RouteLearnerThread, LearnsOnlyServersLoggedAfterItStarted) {
   ASSERT_TRUE(locked);
   EXPECT_EQ(locked->installed().size(), 1u);
   EXPECT_EQ(locked->installed()[0].destination, (Cidr{ip("52.2.2.2"), 32}));
+}
+
+// A throw under the registry's lock ends the learner by itself (no stop needed)
+// instead of the process: reported once, the registry left poisoned, and the
+// route it had learned still deleted when the registry goes.
+TEST(RouteLearnerThread, AThrowEndsTheLearnerAndIsReported) {
+  test::TempDir dir;
+  LearnerFixture f;
+  f.learner.log_path = dir.path() / "Player.log";
+  { std::ofstream{f.learner.log_path}; }
+  f.table->fail_at_call = 2;  // the second learned server
+  f.table->throw_instead = true;
+  std::atomic<int> failures = 0;
+  std::atomic<bool> returned = false;
+  f.learner.on_failure = [&] { failures += 1; };
+  std::thread thread([&] {
+    run_route_learner(f.learner);
+    returned = true;
+  });
+  const bool reported = append_until(
+      f.learner.log_path, [](int attempt) { return resolved_line("52.3.3." + std::to_string(attempt + 1)); },
+      [&] { return returned.load(); });
+  f.learner.stop->store(true);
+  thread.join();
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(failures, 1);
+  EXPECT_TRUE(f.learner.routes->poisoned());
+  EXPECT_EQ(f.status().learned_routes, 1u);
+  ASSERT_EQ(f.table->routes.size(), 1u);
+  const RouteRow learned = f.table->routes[0];
+  f.learner.routes.reset();
+  EXPECT_TRUE(f.table->routes.empty());
+  EXPECT_EQ(f.table->deletions(), std::vector<RouteRow>{learned});
 }
 
 }  // namespace

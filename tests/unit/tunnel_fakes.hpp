@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
+#include <map>
+#include <new>
 #include <thread>
 #include <memory>
 #include <optional>
@@ -54,6 +57,15 @@ struct World {
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::string fail_step;     // the step named here fails
   int fail_route_call = 0;   // the Nth add_route call fails (1-based), 0: none
+  // The Nth call (1-based) of the named route-table method runs `raise` (which
+  // throws) instead of doing its work.
+  struct ThrowingRouteCall {
+    std::string method;  // "assign_address", "set_mtu_and_metric", "best_route", "add_route", "delete_route"
+    int nth = 0;
+    std::function<void()> raise;
+  };
+  std::optional<ThrowingRouteCall> throw_route_call;
+  std::vector<std::string> routes;  // present in the system: added and not yet deleted
 
   nanoseconds since_start(nanoseconds start) const { return now - start; }
 };
@@ -95,27 +107,45 @@ class FakeRouteTable final : public RouteTable {
  public:
   explicit FakeRouteTable(World& w) : w_(w) {}
   std::expected<void, std::string> assign_address(InterfaceId, std::uint32_t, std::uint8_t) override {
+    maybe_throw("assign_address");
     if (w_.fail_step == "address") return std::unexpected(std::string("address failed"));
     w_.log.push_back("address");
     return {};
   }
   std::expected<void, std::string> set_mtu_and_metric(InterfaceId, std::uint32_t mtu) override {
+    maybe_throw("set_mtu_and_metric");
     if (w_.fail_step == "mtu") return std::unexpected(std::string("mtu failed"));
     w_.log.push_back(fmt::format("mtu {}", mtu));
     return {};
   }
   std::expected<RouteAdded, std::string> add_route(const RouteRow& row) override {
+    maybe_throw("add_route");
     if (++calls_ == w_.fail_route_call) return std::unexpected(fmt::format("route {} failed", name(row)));
     w_.log.push_back("route+ " + name(row));
+    w_.routes.push_back(name(row));
     return RouteAdded::Created;
   }
-  std::expected<BestRoute, std::string> best_route(std::uint32_t) override { return BestRoute{2, 0xC0000201}; }
-  void delete_route(const RouteRow& row) override { w_.log.push_back("route- " + name(row)); }
+  std::expected<BestRoute, std::string> best_route(std::uint32_t) override {
+    maybe_throw("best_route");
+    return BestRoute{2, 0xC0000201};
+  }
+  void delete_route(const RouteRow& row) override {
+    maybe_throw("delete_route");
+    w_.log.push_back("route- " + name(row));
+    std::erase(w_.routes, name(row));
+  }
 
  private:
   static std::string name(const RouteRow& row) { return format_cidr(row.destination); }
+  void maybe_throw(const std::string& method) {
+    const int nth = ++calls_by_method_[method];
+    if (w_.throw_route_call && w_.throw_route_call->method == method && w_.throw_route_call->nth == nth) {
+      w_.throw_route_call->raise();
+    }
+  }
   World& w_;
   int calls_ = 0;
+  std::map<std::string, int> calls_by_method_;
 };
 
 class FakeRelay final : public RelayLink {
@@ -143,7 +173,7 @@ class FakeWake final : public WakeSignal {
  public:
   void signal() override { signalled = true; }
   NativeHandle native_handle() const override { return -1; }
-  bool signalled = false;
+  std::atomic<bool> signalled = false;  // the route learner signals from its own thread
 };
 
 // Sleeps by moving the clock: to the timeout, or earlier when a packet or
@@ -228,6 +258,7 @@ class FakeBilling final : public SessionBilling {
   std::expected<HeartbeatResp, std::string> heartbeat(std::string_view, std::uint64_t tx,
                                                       std::uint64_t rx) const override {
     heartbeats.push_back({w_.now, tx, rx});
+    if (heartbeat_throws) throw std::bad_alloc();
     if (heartbeat_replies.empty()) return std::unexpected(std::string("backend unreachable"));
     auto reply = heartbeat_replies.front();
     if (heartbeat_replies.size() > 1) heartbeat_replies.pop_front();
@@ -240,6 +271,7 @@ class FakeBilling final : public SessionBilling {
   }
   mutable std::vector<HeartbeatCall> heartbeats;
   mutable std::deque<HeartbeatResp> heartbeat_replies;
+  bool heartbeat_throws = false;
 
  private:
   World& w_;

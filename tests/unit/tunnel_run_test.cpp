@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <new>
+#include <system_error>
 
+#include "support/scoped_env.hpp"
 #include "tunnel_fakes.hpp"
 
 namespace velkar::testing {
@@ -94,6 +98,94 @@ TEST(TunnelRun, StartFailuresUnwindInReverseOrder) {
     EXPECT_EQ(s.balance_secs, 7200) << c.name;
     EXPECT_TRUE(t.control.finished_flag->load()) << c.name;
     EXPECT_TRUE(t.w.to_relay.empty()) << c.name;
+  }
+}
+
+// Holds the fake clock still while the real route learner follows its log in
+// real time: each wait sleeps a millisecond, and every 20th appends a resolved
+// game server with a new address, until a wake ends the waiting. After 20 s it
+// stops the tunnel, so a failure that never ends the loop cannot hang the test.
+class LogFeedingWaiter final : public IdleWaiter {
+ public:
+  LogFeedingWaiter(std::filesystem::path log, const FakeWake& wake, std::atomic<bool>& stop)
+      : log_(std::move(log)), wake_(wake), stop_(stop) {}
+  void wait(nanoseconds) override {
+    if (std::chrono::steady_clock::now() > deadline_) stop_.store(true);
+    if (wake_.signalled) return;
+    std::this_thread::sleep_for(1ms);
+    if (++waits_ % 20 == 0) {
+      const int line = waits_ / 20;
+      std::ofstream(log_, std::ios::app) << "[Network] ConnectUpdater.GetAddress completed id=R host=lobby-eu-1 "
+                                         << fmt::format("addresses=52.1.{}.{}\n", line / 256, line % 256);
+    }
+  }
+
+ private:
+  std::filesystem::path log_;
+  const FakeWake& wake_;
+  std::atomic<bool>& stop_;
+  int waits_ = 0;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + 20s;
+};
+
+enum class Thread { Tunnel, Learner };
+
+struct ThrowingRouteCall {
+  std::string name;
+  Thread thread;
+  std::string method;
+  int nth;
+  std::function<void()> raise;
+  std::size_t routes_added;  // before the throw, so that "none left" means something
+  std::string text;
+};
+
+// A route-table call that throws, on the tunnel thread or on the route learner's,
+// ends the connection through the failback path instead of the process: every
+// resource is released before the billed session is stopped, no route stays
+// behind (learned ones included) and the status says what happened.
+TEST(TunnelRun, ThrowingRouteCallsFailBackAndLeaveNoRoute) {
+  const auto system_error = [] { throw std::system_error(std::make_error_code(std::errc::io_error)); };
+  const auto bad_alloc = [] { throw std::bad_alloc(); };
+  const auto not_an_exception_class = [] { throw 42; };
+  const std::string internal(kMessageInternalError);
+  const std::string learner(kMessageLearnerFailed);
+  const std::vector<ThrowingRouteCall> cases{
+      {"address", Thread::Tunnel, "assign_address", 1, system_error, 0, internal},
+      {"relay bypass lookup", Thread::Tunnel, "best_route", 1, bad_alloc, 0, internal},
+      {"second region route", Thread::Tunnel, "add_route", 3, not_an_exception_class, 2, internal},
+      {"first learned route", Thread::Learner, "add_route", 4, bad_alloc, 3, learner},
+      {"second learned route", Thread::Learner, "add_route", 5, not_an_exception_class, 4, learner},
+  };
+  for (const auto& c : cases) {
+    std::optional<test::TempDir> dir;
+    FakeTunnel t;
+    t.bill();
+    t.w.throw_route_call = World::ThrowingRouteCall{c.method, c.nth, c.raise};
+    auto deps = t.deps();
+    if (c.thread == Thread::Learner) {
+      t.log_path = dir.emplace().path() / "Player.log";
+      std::ofstream{*t.log_path};
+      deps.run_learner = run_route_learner;
+      deps.make_waiter = [&](NativeHandle, const RelayLink&,
+                             const WakeSignal& wake) -> std::expected<std::unique_ptr<IdleWaiter>, std::string> {
+        return std::make_unique<LogFeedingWaiter>(*t.log_path, dynamic_cast<const FakeWake&>(wake),
+                                                  *t.control.stop_flag);
+      };
+    }
+    run_tunnel(t.request, deps, t.control);
+    EXPECT_EQ(std::ranges::count_if(t.w.log, [](const std::string& e) { return e.starts_with("route+"); }),
+              c.routes_added)
+        << c.name;
+    EXPECT_TRUE(t.w.routes.empty()) << c.name;
+    const std::vector<std::string> tail{"adapter close", "stop_session sess-1 failback_or_error 0 0"};
+    EXPECT_TRUE(t.w.log.size() >= 2 && std::ranges::equal(std::vector(t.w.log.end() - 2, t.w.log.end()), tail))
+        << c.name;
+    const auto s = t.status();
+    EXPECT_EQ(s.state, ConnectionState::Failback) << c.name;
+    EXPECT_EQ(s.message, c.text) << c.name;
+    EXPECT_EQ(s.route_count, 0u) << c.name;
+    EXPECT_TRUE(t.control.finished_flag->load()) << c.name;
   }
 }
 
@@ -257,11 +349,13 @@ struct HeartbeatCase {
   std::string final_message;
   std::size_t heartbeats;
   std::optional<std::int64_t> balance;
+  bool throws = false;
 };
 
 // Heartbeats run every 30 s from the loop's start (not from connecting, here at
 // 8 s) once the relay has answered;
-// only a reply with continue false ends the connection.
+// only a reply with continue false ends the connection (one that throws counts
+// as failed, and neither ends it nor stops the next).
 TEST(TunnelRun, HeartbeatsFollowTheCreditRule) {
   const std::vector<HeartbeatCase> cases{
       {"continue", {{true, 3600, true}}, ConnectionState::Disconnected, std::string(kMessageDisconnected), 3, 7200},
@@ -270,11 +364,13 @@ TEST(TunnelRun, HeartbeatsFollowTheCreditRule) {
       {"backend unreachable", {}, ConnectionState::Disconnected, std::string(kMessageDisconnected), 3, 7200},
       {"credit used up at the second", {{true, 30, true}, {true, 0, false}}, ConnectionState::Failback,
        std::string(kMessageCreditUsedUp), 2, 7200},
+      {"heartbeat throws", {}, ConnectionState::Disconnected, std::string(kMessageDisconnected), 3, 7200, true},
   };
   for (const auto& c : cases) {
     FakeTunnel t;
     t.bill();
     t.billing->heartbeat_replies.assign(c.replies.begin(), c.replies.end());
+    t.billing->heartbeat_throws = c.throws;
     for (auto at = 8s; at < 100s; at += 5s) t.w.from_relay.push_back({kStart + at, bytes("K")});
     t.w.stop_at = kStart + 95s;
     t.run();
