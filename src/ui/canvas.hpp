@@ -48,6 +48,12 @@ inline constexpr unsigned kLeft = 0;
 inline constexpr unsigned kCenter = 1;
 inline constexpr unsigned kRight = 2;
 inline constexpr unsigned kWordBreak = 0x10;
+
+constexpr unsigned alignment(unsigned flags) { return flags & 3u; }
+// One line, vertically centred, end ellipsis; every other flag set is a paragraph
+// from the top of its rectangle, wrapped at words when kWordBreak is set.
+constexpr bool single_line(unsigned flags) { return flags < kWordBreak; }
+constexpr bool word_break(unsigned flags) { return (flags & kWordBreak) != 0; }
 }  // namespace text_flags
 
 class Canvas {
@@ -58,7 +64,9 @@ class Canvas {
   // 0°, (x, y+h-d) 90°, d = 2r, r already clamped by the kit.
   virtual void fill_round_rect(float x, float y, float w, float h, float r, std::optional<Argb> fill,
                                std::optional<Border> border) = 0;
-  // The gradient runs over (x, y, max(w, 1), max(h, 1)) from c1 to c2.
+  // Every gradient runs over (x, y, max(w, 1), max(h, 1)) from c1 to c2, tiled
+  // beyond it; a diagonal one has c1 at the top-left corner and c2 at the
+  // bottom-right, halfway at the other two corners.
   virtual void fill_gradient_round_rect(float x, float y, float w, float h, float r, Argb c1, Argb c2,
                                         GradientMode mode, std::optional<Border> border) = 0;
   virtual void fill_gradient_rect(float x, float y, float w, float h, Argb c1, Argb c2, GradientMode mode) = 0;
@@ -74,6 +82,7 @@ class Canvas {
   virtual void stroke_polyline(std::span<const PointF> points, Argb color, float width) = 0;
   // Fill mode alternate.
   virtual void fill_polygon(std::span<const PointF> points, Argb color) = 0;
+  // Clipped to the rectangle; the layout follows text_flags.
   virtual void draw_text(FontId font, ColorRef color, RectI rect, std::string_view utf8, unsigned flags) = 0;
 };
 
