@@ -6,16 +6,11 @@
 #include <string_view>
 
 #include "ui/canvas.hpp"
+#include "ui/hit_region.hpp"
 
 namespace velkar::ui {
 
 inline constexpr Argb kGradientCircleEnd = 0xFFA50A14;
-
-// A mouse position in logical pixels (the click tables' units).
-struct LogicalPoint {
-  int x = -1;
-  int y = -1;
-};
 
 // Nothing when w or h is 0.5 or less, border included; the radius is clamped to
 // max(min(r, w/2, h/2), 0.5).
