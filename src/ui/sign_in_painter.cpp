@@ -1,0 +1,268 @@
+// The sign-in screen's picture: shapes first, then the caption buttons, then texts.
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "ui/kit.hpp"
+#include "ui/scale.hpp"
+#include "ui/sign_in_form.hpp"
+#include "ui/sign_in_screen.hpp"
+#include "util/utf8.hpp"
+
+namespace velkar::ui {
+namespace {
+
+constexpr ColorRef rgb(unsigned r, unsigned g, unsigned b) { return r | (g << 8) | (b << 16); }
+
+constexpr ColorRef kWhite = rgb(248, 248, 252);
+constexpr ColorRef kGrey = rgb(164, 166, 182);
+constexpr ColorRef kDim = rgb(108, 112, 130);
+constexpr ColorRef kRed = rgb(248, 56, 68);
+
+constexpr std::array<int, 3> kFeatureTops = {224, 294, 364};
+constexpr std::array<std::array<const char*, 2>, 3> kFeatures = {{
+    {"เส้นทางตรงเข้าเซิร์ฟเวอร์เกม", "ลดปิงแกว่ง & กันหลุดโซน EU / US"},
+    {"เริ่ม 29฿ ไม่มีวันหมดอายุ", "เติม PromptPay นับเวลาเฉพาะตอนต่อเกม"},
+    {"ปลอดภัย 100% (EAC Safe)", "แยกท่อเฉพาะเกม ไมค์ Discord/เว็บวิ่งตรง"},
+}};
+
+struct ModeTexts {
+  const char* title;
+  const char* subtitle;
+  const char* label1;
+  const char* placeholder1;
+  const char* label2;
+  const char* placeholder2;
+};
+
+constexpr ModeTexts kModeTexts[] = {
+    {"ยินดีต้อนรับกลับมา", "เข้าสู่ระบบด้วยบัญชี Velkar เพื่อเชื่อมต่อเกม", "ชื่อผู้ใช้ (Username)", "กรอกชื่อผู้ใช้ของคุณ",
+     "รหัสผ่าน (Password)", "••••••••"},
+    {"สร้างบัญชีสมาชิกใหม่", "สมัครฟรีวันนี้ รับเครดิตทดลองลดปิงทันที 2 ชั่วโมง",
+     "ชื่อผู้ใช้ที่ต้องการ (ภาษาอังกฤษ / ตัวเลข)", "เช่น gamer_th", "ตั้งรหัสผ่าน (อย่างน้อย 6 ตัวอักษร)",
+     "อย่างน้อย 6 ตัวอักษร"},
+    {"เปิดใช้งานรหัส Closed Beta", "กรอกชื่อเล่นในเกมและรหัสเชิญเพื่อเริ่มใช้งานทันที", "ชื่อที่แสดงในแอป (Display Name)",
+     "เช่น ProGamerTH", "รหัสเชิญ Beta (เช่น KIVO-LANTEX-58)", "KIVO-LANTEX-58"},
+};
+constexpr const char* kInviteLabel = "รหัสเชิญ / โค้ดโปรโมชัน (ไม่บังคับ)";
+constexpr const char* kInvitePlaceholder = "ไม่บังคับ (เช่น KIVO-LANTEX-58)";
+constexpr std::array<const char*, 3> kTabs = {"เข้าสู่ระบบ", "สมัครสมาชิก", "ใช้รหัส Beta"};
+
+struct FieldFrame {
+  EditId id;
+  int left, top, width, height;
+};
+
+constexpr FieldFrame kUserFrame{EditId::UserName, 368, 184, 404, 40};
+constexpr FieldFrame kSecretFrame{EditId::Secret, 368, 262, 404, 40};
+constexpr FieldFrame kInviteFrame{EditId::Invite, 368, 340, 404, 40};
+constexpr FieldFrame kUrlFrame{EditId::BackendUrl, 30, 444, 260, 34};
+
+int mode_index(SignInMode mode) { return static_cast<int>(mode); }
+
+// Paints in logical pixels through the kit.
+class Painter {
+ public:
+  Painter(Canvas& canvas, int dpi, float width, float height) : c_(canvas), scale_(dpi), w_(width), h_(height) {}
+
+  float s(float v) const { return scale_.s(v); }
+  float width() const { return w_; }
+  float height() const { return h_; }
+  int dpi() const { return scale_.dpi(); }
+  Canvas& canvas() { return c_; }
+
+  void panel(float x, float y, float w, float h, float r, std::optional<Argb> fill,
+             std::optional<Border> border = std::nullopt) {
+    if (border) border->width = s(border->width);
+    fill_panel(c_, s(x), s(y), s(w), s(h), s(r), fill, border);
+  }
+  void gradient_panel(float x, float y, float w, float h, float r, Argb c1, Argb c2, GradientMode mode,
+                      std::optional<Border> border = std::nullopt) {
+    if (border) border->width = s(border->width);
+    fill_gradient_panel(c_, s(x), s(y), s(w), s(h), s(r), c1, c2, mode, border);
+  }
+  void circle(float cx, float cy, float r, Argb color) { fill_circle(c_, s(cx), s(cy), s(r), color); }
+  void ring(float cx, float cy, float r, Argb color, float width) {
+    stroke_circle(c_, s(cx), s(cy), s(r), color, s(width));
+  }
+  void line(float x1, float y1, float x2, float y2, Argb color, float width) {
+    draw_line(c_, s(x1), s(y1), s(x2), s(y2), color, s(width));
+  }
+  void text(FontId font, ColorRef color, RectI logical, std::string_view utf8, unsigned flags = text_flags::kLeft) {
+    draw_text(c_, font, color, scale_.rect(logical), utf8, flags);
+  }
+
+ private:
+  Canvas& c_;
+  Scale scale_;
+  float w_;
+  float h_;
+};
+
+void paint_backdrop(Painter& p) {
+  fill_rect(p.canvas(), 0, 0, p.width(), p.height(), 0xFF0B0B10);
+  fill_gradient_rect(p.canvas(), p.s(320), p.height(), 0xFF180A0F, 0xFF0A0A0F, GradientMode::ForwardDiagonal);
+  p.circle(56, 58, 96, 0x1AE50914);
+  p.circle(56, 58, 52, 0x1EFF2030);
+  p.line(0, 430, 320, 310, 0x16E50914, 1.5f);
+  p.line(0, 465, 320, 345, 0x0EFFFFFF, 1.5f);
+  draw_line(p.canvas(), p.s(320), 0, p.s(320), p.height(), 0xFF262634, 1);
+  fill_gradient_rect(p.canvas(), p.width(), std::max(p.s(3), 2.0f), 0xFFFF2A36, 0xFFA50A14, GradientMode::Horizontal);
+}
+
+void paint_feature_icon(Painter& p, std::size_t index, float top) {
+  const float cx = 54, cy = top + 28, size = 16;
+  p.circle(cx, cy, 13, 0x2AE50914);
+  p.ring(cx, cy, 13, 0x8CE50914, 1);
+  const float x = p.s(cx - size / 2), y = p.s(cy - size / 2), s = p.s(size);
+  if (index != 0) return draw_check(p.canvas(), x, y, s, 0xFFFF2A36, p.s(2));
+  const std::array<PointF, 6> bolt = {{{x + 0.56f * s, y + 0.16f * s},
+                                       {x + 0.27f * s, y + 0.54f * s},
+                                       {x + 0.49f * s, y + 0.54f * s},
+                                       {x + 0.42f * s, y + 0.84f * s},
+                                       {x + 0.73f * s, y + 0.46f * s},
+                                       {x + 0.51f * s, y + 0.46f * s}}};
+  fill_hexagon(p.canvas(), bolt, 0xFFFF2A36);
+}
+
+void paint_brand_shapes(Painter& p, const WindowState& state, const SignInView& view) {
+  draw_logo(p.canvas(), p.s(30), p.s(34), p.s(42));
+  p.panel(30, 126, 4, 54, 2, 0xFFE50914);
+  for (std::size_t i = 0; i < kFeatureTops.size(); ++i) {
+    p.panel(30, kFeatureTops[i], 260, 56, 10, 0x9616141D);
+    paint_feature_icon(p, i, kFeatureTops[i]);
+  }
+  if (state.url_panel_shown) {
+    const bool focused = state.focused_edit == EditId::BackendUrl;
+    p.panel(30, 444, 260, 34, 8, 0xFF16161F, Border{focused ? 0xFFFF2A36u : 0xFF3A3A4Eu, 1.2f});
+  }
+  const Argb dot = view.server_status == ServerStatus::Online        ? 0xFF22C55E
+                   : view.server_status == ServerStatus::Unreachable ? 0xFFFF2A36
+                                                                      : 0xFFF59E0B;
+  p.circle(38, 501, 4, dot);
+  p.panel(214, 488, 88, 26, 6, 0xB4181822);
+}
+
+void paint_field_frame(Painter& p, const WindowState& state, const FieldFrame& f) {
+  const bool focused = state.focused_edit == f.id;
+  p.panel(f.left, f.top, f.width, f.height, 9, 0xFF16161F,
+          focused ? Border{0xFFFF2A36, 1.6f} : Border{0xFF3A3A4E, 1.0f});
+}
+
+bool waiting(const SignInView& view) { return view.retry_deadline && *view.retry_deadline > view.now; }
+
+int message_top(SignInMode mode) { return mode == SignInMode::Register ? 384 : 366; }
+
+void paint_form_shapes(Painter& p, const WindowState& state, const SignInView& view) {
+  const int m = mode_index(state.sign_in_mode);
+  p.panel(366, 54, 408, 40, 10, 0xFF14141D);
+  p.gradient_panel(370 + 136 * m, 57, m == 2 ? 128 : 130, 34, 8, 0xFFFF2A36, 0xFFA50A14, GradientMode::Vertical);
+  paint_field_frame(p, state, kUserFrame);
+  paint_field_frame(p, state, kSecretFrame);
+  if (state.sign_in_mode == SignInMode::Register) paint_field_frame(p, state, kInviteFrame);
+  if (state.sign_in_mode == SignInMode::SignIn) {
+    if (state.config.remember_me) {
+      p.panel(368, 320, 17, 17, 4, 0xFFE50914);
+      draw_check(p.canvas(), p.s(368), p.s(320), p.s(17), 0xFFF8F8FC, p.s(2));
+    } else {
+      p.panel(368, 320, 17, 17, 4, 0xFF16161F, Border{0xFF3A3A4E, 1});
+    }
+  }
+  if (!view.message.empty()) {
+    p.panel(368, message_top(state.sign_in_mode), 404, 34, 8, 0x37E50914, Border{0xBEE50914, 1});
+  }
+  if (view.busy || waiting(view)) {
+    p.gradient_panel(368, 412, 404, 44, 10, 0xFF482228, 0xFF32181D, GradientMode::Vertical, Border{0x508C5A60, 1});
+  } else if (kSubmitButton.contains(state.mouse)) {
+    p.gradient_panel(368, 412, 404, 44, 10, 0xFFFF3E48, 0xFFE50914, GradientMode::Vertical, Border{0x64FFC8C8, 1});
+  } else {
+    p.gradient_panel(368, 412, 404, 44, 10, 0xFFFF2A36, 0xFFA50A14, GradientMode::Vertical, Border{0x50FFBEBE, 1});
+  }
+  fill_panel(p.canvas(), 0.5f, 0.5f, p.width() - 1, p.height() - 1, p.s(10), std::nullopt, Border{0xFFE50914, 1});
+}
+
+void paint_brand_texts(Painter& p, const WindowState& state, const SignInView& view) {
+  p.text(FontId::Title20, kWhite, {84, 32, 300, 58}, "VELKAR");
+  p.text(FontId::Caps11, kRed, {84, 58, 300, 76}, "TORVANET");
+  p.text(FontId::Title24, kWhite, {44, 122, 302, 154}, "ปิงนิ่ง เล่นลื่น");
+  p.text(FontId::Title24, kRed, {44, 152, 302, 184}, "จ่ายตามชั่วโมงจริง");
+  p.text(FontId::Small12, kGrey, {30, 190, 300, 212}, "เร่งความเร็วเกมเซิร์ฟนอก ไม่ต้องจ่ายรายเดือน");
+  for (std::size_t i = 0; i < kFeatures.size(); ++i) {
+    const int y = kFeatureTops[i];
+    p.text(FontId::Semi14, kWhite, {76, y + 8, 284, y + 28}, kFeatures[i][0]);
+    p.text(FontId::Small12, kGrey, {76, y + 28, 284, y + 48}, kFeatures[i][1]);
+  }
+  if (state.url_panel_shown) {
+    p.text(FontId::Caps11, kGrey, {32, 426, 290, 442}, "API Server URL (สำหรับทดสอบ/เซิร์ฟเวอร์ส่วนตัว)");
+  }
+  const char* server = view.server_status == ServerStatus::Online        ? "เซิร์ฟเวอร์ออนไลน์ • v0.4"
+                       : view.server_status == ServerStatus::Unreachable ? "เซิร์ฟเวอร์ออฟไลน์ • v0.4"
+                                                                          : "กำลังเช็กเซิร์ฟเวอร์... • v0.4";
+  p.text(FontId::Small12, kGrey, {50, 488, 210, 514}, server);
+  p.text(FontId::Caps11, kWhite, {214, 488, 302, 514}, "ตั้งค่าเซิร์ฟ", text_flags::kCenter);
+}
+
+// What a field shows in a screenshot: its text (the secret as bullets), or the
+// placeholder when empty.
+void paint_field_text(Painter& p, const WindowHost& host, const FieldFrame& f, bool masked, const char* placeholder) {
+  const std::string text = host.edit_text(f.id);
+  const RectI rect{f.left + 12, f.top + 4, f.left + f.width - 12, f.top + f.height - 4};
+  if (text.empty()) return p.text(FontId::Body13, kDim, rect, placeholder);
+  if (!masked) return p.text(FontId::Body13, kWhite, rect, text);
+  std::string bullets;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size() && characters < 24; i += decode_utf8_at(text, i).length, ++characters) {
+    bullets += "•";
+  }
+  p.text(FontId::Body13, kWhite, rect, bullets);
+}
+
+void paint_form_texts(Painter& p, const WindowState& state, const WindowHost& host, const SignInView& view) {
+  const int m = mode_index(state.sign_in_mode);
+  const ModeTexts& t = kModeTexts[m];
+  for (int i = 0; i < 3; ++i) {
+    const int left = 368 + 136 * i, right = i == 2 ? 772 : left + 134;
+    p.text(FontId::Semi14, i == m ? kWhite : kGrey, {left, 56, right, 92}, kTabs[i], text_flags::kCenter);
+  }
+  p.text(FontId::Title20, kWhite, {368, 108, 772, 136}, t.title);
+  p.text(FontId::Small12, kGrey, {368, 136, 772, 156}, t.subtitle);
+  p.text(FontId::Small12, kGrey, {368, 162, 772, 182}, t.label1);
+  p.text(FontId::Small12, kGrey, {368, 240, 772, 260}, t.label2);
+  paint_field_text(p, host, kUserFrame, false, t.placeholder1);
+  paint_field_text(p, host, kSecretFrame, state.sign_in_mode != SignInMode::Redeem, t.placeholder2);
+  if (state.sign_in_mode == SignInMode::Register) {
+    p.text(FontId::Small12, kGrey, {368, 318, 772, 338}, kInviteLabel);
+    paint_field_text(p, host, kInviteFrame, false, kInvitePlaceholder);
+  }
+  if (state.url_panel_shown) paint_field_text(p, host, kUrlFrame, false, "");
+  if (state.sign_in_mode == SignInMode::SignIn) {
+    p.text(FontId::Small12, kWhite, {394, 316, 565, 342}, "จดจำการเข้าสู่ระบบ");
+    if (demo_link_shown(state)) {
+      p.text(FontId::Small12, kRed, {580, 316, 772, 342}, "ลองบัญชี Demo (คลิกกรอก)", text_flags::kRight);
+    }
+  }
+  if (!view.message.empty()) {
+    const int top = message_top(state.sign_in_mode);
+    p.text(FontId::Small12, kRed, {380, top, 760, top + 34}, view.message);
+  }
+  const bool dimmed = view.busy || waiting(view);
+  p.text(FontId::Bold16, dimmed ? kGrey : kWhite, {368, 412, 772, 456},
+         submit_label(state.sign_in_mode, view.busy, view.retry_deadline, view.now, state.tick), text_flags::kCenter);
+  p.text(FontId::Small12, kGrey, {368, 474, 590, 500}, "เปิดเว็บพอร์ทัล / เติมเงินผ่านเว็บ ↗");
+  p.text(FontId::Small12, kDim, {624, 474, 772, 500}, "โหมดออฟไลน์ (.conf)", text_flags::kRight);
+}
+
+}  // namespace
+
+void paint_sign_in_screen(Canvas& canvas, const WindowState& state, const WindowHost& host, const SignInView& view) {
+  const Scale scale(state.dpi);
+  Painter p(canvas, state.dpi, static_cast<float>(scale.px(kLogicalWidth)), static_cast<float>(scale.px(kLogicalHeight)));
+  paint_backdrop(p);
+  paint_brand_shapes(p, state, view);
+  paint_form_shapes(p, state, view);
+  draw_caption_buttons(canvas, state.dpi, state.mouse);
+  paint_brand_texts(p, state, view);
+  paint_form_texts(p, state, host, view);
+}
+
+}  // namespace velkar::ui
