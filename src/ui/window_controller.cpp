@@ -1,0 +1,351 @@
+#include "ui/window_controller.hpp"
+
+#include "net/ipv4.hpp"
+#include "ui/sign_in_screen.hpp"
+
+namespace velkar::ui {
+namespace {
+
+// The built-in profile's EU probe address: the monitor always has a target.
+constexpr std::uint32_t kFallbackPingTarget = 0xB26B0F27;  // 178.107.15.39
+
+constexpr std::string_view kReadyToConnect = "พร้อมเชื่อมต่อลดปิง กดปุ่มสีแดงก่อนเข้าเกม ROB RUN";
+constexpr std::string_view kNoCredit = "เครดิตชั่วโมงเป็น 0 ชม. เติมแพ็ก PromptPay เพื่อเริ่มเชื่อมต่อลดปิง";
+constexpr std::string_view kRegisteredWithoutTrial =
+    "สมัครสมาชิกสำเร็จ! โควต้าทดลองฟรีวันนี้ครบแล้ว เลือกแพ็ก PromptPay ด้านบนเพื่อเริ่มใช้งาน";
+
+std::optional<std::uint32_t> region_probe(const GameProfile& profile, const std::string& region) {
+  auto found = profile.regions.find(region);
+  if (found == profile.regions.end()) return std::nullopt;
+  return parse_ipv4(found->second.probe_ip);
+}
+
+SignInMode mode_of_tab(SignInAction tab) {
+  if (tab == SignInAction::ModeRegister) return SignInMode::Register;
+  if (tab == SignInAction::ModeRedeem) return SignInMode::Redeem;
+  return SignInMode::SignIn;
+}
+
+bool signed_in_drag_spot(LogicalPoint p) { return p.y < 49 || (p.x <= 212 && p.y <= 80); }
+
+}  // namespace
+
+std::uint32_t initial_ping_target(const GameProfile& profile, const ClientConfig& config) {
+  const std::string region = profile.regions.contains(config.preferred_region) ? config.preferred_region : "eu";
+  return region_probe(profile, region).value_or(kFallbackPingTarget);
+}
+
+WindowController::WindowController(WindowState& state, WindowHost& host, WindowWorkers workers)
+    : state_(state), host_(host), workers_(std::move(workers)) {}
+
+void WindowController::start() {
+  if (!state_.config.saved_username.empty()) host_.set_edit_text(EditId::UserName, state_.config.saved_username);
+  host_.set_edit_text(EditId::BackendUrl, state_.config.api_base_url);
+  apply_control_visibility(state_, host_);
+  if (state_.signed_in) {
+    start_account_refresh();
+  } else {
+    if (workers_.health_check) workers_.health_check(state_);
+    focus(EditId::UserName);
+  }
+}
+
+void WindowController::on_mouse_move(LogicalPoint p) {
+  state_.mouse = p;
+  const bool hot = clickable(p);
+  const bool changed = hot != state_.hot;
+  state_.hot = hot;
+  host_.set_hand_cursor(hot);
+  if (changed || has_hover_look(p)) host_.invalidate();
+}
+
+void WindowController::on_click(LogicalPoint p) {
+  if (kCloseBox.contains(p)) {
+    host_.close();
+  } else if (kMinimiseBox.contains(p)) {
+    host_.minimise();
+  } else if (state_.signed_in) {
+    // The signed-in pages bring their own regions; until one matches, the
+    // header and the logo corner move the window.
+    if (signed_in_drag_spot(p)) host_.start_drag();
+    return;
+  } else {
+    sign_in_click(p);
+  }
+  host_.invalidate();
+}
+
+void WindowController::sign_in_click(LogicalPoint p) {
+  const auto regions = sign_in_regions(state_);
+  const auto action = hit<SignInAction>(regions, p);
+  if (!action) {
+    if (sign_in_drag_spot(p)) host_.start_drag();
+    return;
+  }
+  switch (*action) {
+    case SignInAction::ModeSignIn:
+    case SignInAction::ModeRegister:
+    case SignInAction::ModeRedeem:
+      set_sign_in_mode(state_, host_, mode_of_tab(*action));
+      focus(EditId::UserName);
+      break;
+    case SignInAction::FocusUserName:
+      focus(EditId::UserName);
+      break;
+    case SignInAction::FocusSecret:
+      focus(EditId::Secret);
+      break;
+    case SignInAction::FocusInvite:
+      focus(EditId::Invite);
+      break;
+    case SignInAction::ToggleRememberMe:
+      state_.config.remember_me = !state_.config.remember_me;
+      break;
+    case SignInAction::FillDemoAccount:
+      if (state_.demo_account) {
+        host_.set_edit_text(EditId::UserName, state_.demo_account->user_name);
+        host_.set_edit_text(EditId::Secret, state_.demo_account->password);
+      }
+      break;
+    case SignInAction::Submit:
+      submit_sign_in(state_, host_, form_deps());
+      break;
+    case SignInAction::OpenPortal:
+      take_backend_url(state_, host_);
+      host_.open_url(state_.config.api_base_url);
+      break;
+    case SignInAction::ToggleUrlPanel:
+      state_.url_panel_shown = !state_.url_panel_shown;
+      apply_control_visibility(state_, host_);
+      if (state_.url_panel_shown) {
+        focus(EditId::BackendUrl);
+      } else {
+        take_backend_url(state_, host_);
+      }
+      break;
+    case SignInAction::OfflineMode:
+      enter_offline_mode();
+      break;
+  }
+}
+
+void WindowController::on_key(Key key) {
+  if (state_.signed_in) return;
+  if (key == Key::Enter) {
+    submit_sign_in(state_, host_, form_deps());
+    host_.invalidate();
+    return;
+  }
+  const bool registering = state_.sign_in_mode == SignInMode::Register;
+  if (state_.focused_edit == EditId::UserName) {
+    focus(EditId::Secret);
+  } else if (state_.focused_edit == EditId::Secret && registering) {
+    focus(EditId::Invite);
+  } else {
+    focus(EditId::UserName);
+  }
+}
+
+void WindowController::on_focus_changed(std::optional<EditId> focused) {
+  state_.focused_edit = focused;
+  host_.invalidate();
+}
+
+void WindowController::on_tick() {
+  ++state_.tick;
+  reap_connection();
+  refresh_from_workers();
+  host_.invalidate();
+}
+
+void WindowController::on_refresh() {
+  refresh_from_workers();
+  host_.invalidate();
+}
+
+bool WindowController::drags_window(LogicalPoint p) const {
+  if (clickable(p)) return false;
+  return state_.signed_in ? signed_in_drag_spot(p) : sign_in_drag_spot(p);
+}
+
+void WindowController::tear_down() {
+  state_.shared.shutdown->store(true);
+  stop_connection();
+}
+
+void WindowController::refresh_from_workers() {
+  bool expired = false;
+  {
+    std::lock_guard lock(state_.shared.account->mutex);
+    expired = std::exchange(state_.shared.account->session_expired, false);
+  }
+  if (expired && state_.signed_in) return expire_session();
+  std::optional<SignInOutcome> outcome;
+  {
+    std::lock_guard lock(state_.shared.auth->mutex);
+    outcome = std::exchange(state_.shared.auth->outcome, std::nullopt);
+  }
+  if (outcome) take_sign_in_outcome(std::move(*outcome));
+}
+
+void WindowController::expire_session() {
+  stop_connection();
+  state_.config.auth_token.clear();
+  save_settings();
+  {
+    std::lock_guard lock(state_.shared.account->mutex);
+    AccountView& account = *state_.shared.account;
+    account.signed_in = false;
+    account.user_name.clear();
+    account.display_name.clear();
+    ++account.account_generation;
+  }
+  {
+    std::lock_guard lock(state_.shared.topup->mutex);
+    state_.shared.topup->order.reset();
+    state_.shared.topup->error.clear();
+    state_.shared.topup->notice.clear();
+    ++state_.shared.topup->account_generation;
+  }
+  {
+    std::lock_guard lock(state_.shared.auth->mutex);
+    state_.shared.auth->message = std::string(kSessionExpiredMessage);
+  }
+  state_.signed_in = false;
+  state_.sign_in_mode = SignInMode::SignIn;
+  apply_control_visibility(state_, host_);
+}
+
+void WindowController::take_sign_in_outcome(SignInOutcome outcome) {
+  state_.config.auth_token = outcome.token;
+  state_.config.saved_username = outcome.user_name;
+  state_.config.saved_display_name = outcome.display_name;
+  save_settings();
+  const bool has_credit = outcome.balance_secs >= 1;
+  {
+    std::lock_guard lock(state_.shared.tunnel_status->mutex);
+    state_.shared.tunnel_status->balance_secs = outcome.balance_secs;
+    state_.shared.tunnel_status->message = std::string(has_credit ? kReadyToConnect : kNoCredit);
+  }
+  {
+    std::lock_guard lock(state_.shared.account->mutex);
+    AccountView& account = *state_.shared.account;
+    account.signed_in = true;
+    account.user_name = outcome.user_name;
+    account.display_name = outcome.display_name;
+    ++account.account_generation;
+  }
+  state_.signed_in = true;
+  state_.page = Page::Dashboard;
+  if (!has_credit && outcome.registration) {
+    state_.page = Page::Topup;
+    std::lock_guard lock(state_.shared.topup->mutex);
+    state_.shared.topup->order.reset();
+    state_.shared.topup->error.clear();
+    state_.shared.topup->notice = std::string(kRegisteredWithoutTrial);
+  }
+  apply_control_visibility(state_, host_);
+  start_account_refresh();
+}
+
+void WindowController::start_account_refresh() {
+  if (!is_backend_configured(state_.config) || !workers_.account_refresh) return;
+  {
+    std::lock_guard lock(state_.shared.account->mutex);
+    state_.shared.account->loading = true;
+  }
+  workers_.account_refresh(state_);
+}
+
+void WindowController::enter_offline_mode() {
+  {
+    std::lock_guard lock(state_.shared.account->mutex);
+    state_.shared.account->local_mode = true;
+    state_.shared.account->display_name = "Local Mode";
+  }
+  {
+    // A sign-in still running must not take over the offline window.
+    std::lock_guard lock(state_.shared.auth->mutex);
+    ++state_.shared.auth->generation;
+    state_.shared.auth->busy = false;
+  }
+  state_.signed_in = true;
+  state_.page = Page::Dashboard;
+  apply_control_visibility(state_, host_);
+}
+
+void WindowController::reap_connection() {
+  if (state_.connection && state_.connection->finished_flag->load()) {
+    stop_tunnel(*state_.connection);
+    state_.connection.reset();
+  }
+}
+
+void WindowController::select_region(const std::string& code) {
+  reap_connection();
+  if (state_.connection || !state_.profile.regions.contains(code)) return;
+  state_.selected_region = code;
+  state_.selected_node = "auto";
+  state_.config.preferred_region = code;
+  state_.config.preferred_node = "auto";
+  save_settings();
+  if (auto probe = region_probe(state_.profile, code)) {
+    std::lock_guard lock(state_.shared.ping_target->mutex);
+    state_.shared.ping_target->address = *probe;
+  }
+  {
+    std::lock_guard lock(state_.shared.account->mutex);
+    ++state_.shared.account->region_generation;
+    state_.shared.account->loading = true;
+  }
+  if (workers_.node_refresh) workers_.node_refresh(state_);
+}
+
+void WindowController::select_node(const std::string& id) {
+  reap_connection();
+  if (state_.connection) return;
+  state_.selected_node = id;
+  state_.config.preferred_node = id;
+  save_settings();
+}
+
+void WindowController::paint(Canvas& canvas) {
+  if (state_.signed_in) {
+    if (workers_.paint_pages) workers_.paint_pages(canvas, state_);
+    return;
+  }
+  paint_sign_in_screen(canvas, state_, host_, sign_in_view(state_, workers_.now()));
+}
+
+bool WindowController::clickable(LogicalPoint p) const {
+  if (kCloseBox.contains(p) || kMinimiseBox.contains(p)) return true;
+  if (state_.signed_in) return false;
+  const auto regions = sign_in_regions(state_);
+  return hit<SignInAction>(regions, p).has_value();
+}
+
+bool WindowController::has_hover_look(LogicalPoint p) const {
+  if (kCloseBox.contains(p) || kMinimiseBox.contains(p)) return true;
+  return !state_.signed_in && kSubmitButton.contains(p);
+}
+
+void WindowController::focus(EditId id) {
+  host_.focus_edit(id);
+  state_.focused_edit = id;
+}
+
+void WindowController::save_settings() {
+  // A settings file that cannot be written costs the next start its memory of
+  // this change, nothing more; the window carries on.
+  if (workers_.save_settings) (void)workers_.save_settings(state_.config);
+}
+
+void WindowController::stop_connection() {
+  if (!state_.connection) return;
+  stop_tunnel(*state_.connection);
+  state_.connection.reset();
+}
+
+SignInFormDeps WindowController::form_deps() const { return {workers_.sign_in, workers_.now}; }
+
+}  // namespace velkar::ui
