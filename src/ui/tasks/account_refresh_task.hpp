@@ -20,7 +20,7 @@ struct AccountRefreshRequest {
   std::string region;  // the selected region code
 };
 
-// The starter's part, on the window thread: refused (nullopt, nothing changed)
+// The starter's own step, on the window thread: refused (nullopt, nothing changed)
 // unless the backend access is usable; otherwise loading = true and the stamp.
 std::optional<AccountStamp> begin_account_refresh(AccountView& view, const BackendAccess& backend);
 

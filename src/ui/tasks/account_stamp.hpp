@@ -13,7 +13,7 @@ struct AccountStamp {
   std::uint64_t region_generation = 0;
 };
 
-// The starter's part of both refreshes, on the window thread: loading = true,
+// The starter's own step for both refreshes, on the window thread: loading = true,
 // and the generations the result will belong to.
 AccountStamp begin_loading(AccountView& view);
 

@@ -11,7 +11,7 @@
 
 namespace velkar::ui {
 
-// The starter's part, on the window thread: loading = true, and the stamp.
+// The starter's own step, on the window thread: loading = true, and the stamp.
 AccountStamp begin_node_refresh(AccountView& view);
 
 // On the calling thread: ranks a copy of the view's nodes for `region` and

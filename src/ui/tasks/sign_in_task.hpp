@@ -25,7 +25,7 @@ struct SignInRequest {
   std::string third;
 };
 
-// The starter's part, on the window thread. Refused (nullopt, nothing changed)
+// The starter's own step, on the window thread. Refused (nullopt, nothing changed)
 // while a request is busy or the backend's retry deadline is still ahead of
 // `now`. Otherwise busy = true, message, outcome and deadline cleared, and the
 // generation the result will belong to.

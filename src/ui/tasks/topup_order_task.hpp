@@ -21,7 +21,7 @@ struct TopupOrderRequest {
   std::string pack_id;  // e.g. "starter_30h"
 };
 
-// The starter's part, on the window thread. Refused (nullopt, nothing changed)
+// The starter's own step, on the window thread. Refused (nullopt, nothing changed)
 // while an order is busy or without usable backend access. Otherwise busy =
 // true, error and notice cleared, and the account generation the result will
 // belong to.
