@@ -62,7 +62,8 @@ inline Pinger answering_pinger(const std::map<std::string, std::uint32_t>& rtt_b
 
 inline const auto kTestNow = std::chrono::steady_clock::time_point{} + std::chrono::hours(5);
 
-inline ui::TaskDeps fake_task_deps(std::shared_ptr<const HttpTransport> transport, Pinger pinger = answering_pinger({})) {
+inline ui::TaskDeps fake_task_deps(std::shared_ptr<const HttpTransport> transport,
+                                   Pinger pinger = answering_pinger({})) {
   ui::TaskDeps deps;
   deps.transport = std::move(transport);
   deps.pinger = std::move(pinger);

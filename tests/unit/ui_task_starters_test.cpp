@@ -28,7 +28,8 @@ const BackendAccess kBackend{"https://api.test", "tk"};
 // Lets a held request go however the test ends, so no task waits for its bound.
 struct Gate {
   std::shared_ptr<GatedTransport> transport;
-  explicit Gate(std::string body) : transport(std::make_shared<GatedTransport>(HttpResponse{200, std::move(body), {}})) {}
+  explicit Gate(std::string body)
+      : transport(std::make_shared<GatedTransport>(HttpResponse{200, std::move(body), {}})) {}
   ~Gate() { transport->open(); }
 };
 
