@@ -22,10 +22,11 @@ mkdir -p "$root/build"
 tmp=$(mktemp -d /tmp/vk5-wine.XXXXXX)
 backend_pid=""
 watch_pid=""
+# Waits only for what it stops: a bare "wait" would also wait for the Xvfb that
+# wine-env.sh started, which only velkar_wine_cleanup ends.
 cleanup() {
-  [ -n "$watch_pid" ] && kill -INT "$watch_pid" 2>/dev/null
-  [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null
-  wait 2>/dev/null
+  [ -n "$watch_pid" ] && kill -INT "$watch_pid" 2>/dev/null && wait "$watch_pid" 2>/dev/null
+  [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null && wait "$backend_pid" 2>/dev/null
   velkar_wine_cleanup
   rm -rf "$tmp"
 }
