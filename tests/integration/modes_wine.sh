@@ -19,6 +19,8 @@ command -v wine >/dev/null && command -v Xvfb >/dev/null || { echo "no wine"; ex
 root="$build/vk5-wine"
 mkdir -p "$root/build"
 . "$src/scripts/wine-env.sh"
+# The prefix outlives the run, and so would the game log written into its user profile below.
+rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/LocalLow/Kefir
 tmp=$(mktemp -d /tmp/vk5-wine.XXXXXX)
 backend_pid=""
 watch_pid=""
