@@ -14,6 +14,8 @@ probe_exe=$win_build/api_client_probe.exe
 server=$build/http_exchange_server
 [[ -f $tests_exe ]] || { echo "no $tests_exe"; exit 77; }
 [[ -x $server ]] || { echo "no $server"; exit 77; }
+[[ -f $probe_exe ]] || { echo "no $probe_exe"; exit 77; }
+[[ -x $build/velkar-backend ]] || { echo "no $build/velkar-backend"; exit 77; }
 command -v wine >/dev/null && command -v Xvfb >/dev/null && command -v openssl >/dev/null \
   || { echo "wine, Xvfb or openssl missing"; exit 77; }
 
@@ -71,20 +73,18 @@ for filter in 'HttpWindows.*' 'HttpsWindows.UntrustedCertificateFails' 'HttpsWin
 done
 
 # The Windows build's ApiClient against the stand-in backend.
-if [[ -f $probe_exe && -x $build/velkar-backend ]]; then
-  serve backend "$build/velkar-backend" serve --db "$work/backend.db" --port 0 --password-iterations 1000
-  url="http://127.0.0.1:$port_backend"
-  expect() { [[ $1 =~ $2 ]] || fail "got '$1', want /$2/"; }
-  run() { wine "$probe_exe" "$@" | tr -d '\r'; }
-  expect "$(run "$url" "" health)" '^OK reachable=1$'
-  out=$(run "$url" "" register winuser secret1 "")
-  expect "$out" '^OK token=vkt_[0-9a-f]+ .* username=winuser '
-  token=$(sed 's/^OK token=\([^ ]*\) .*/\1/' <<<"$out")
-  expect "$(run "$url" "" login winuser wrong11)" '^ERR status=401 rate_limited=0 retry=60 message=ชื่อผู้ใช้หรือรหัสผ่านไม่ถูกต้อง$'
-  expect "$(run "$url" "$token" bootstrap)" '^OK user=winuser '
-  expect "$(run "$url" "bogus" bootstrap)" '^ERR UNAUTHORIZED_401$'
-  expect "$(run "$url" "$token" order gamer_80h)" '^OK order=[^ ]+ pack=gamer_80h amount_thb=59 hours=80 status=pending '
-  expect "$(run "http://127.0.0.1:$port_closed" "t" bootstrap)" \
-    "^ERR WinHttpSendRequest to http://127\.0\.0\.1:$port_closed/v1/bootstrap failed$"
-fi
+serve backend "$build/velkar-backend" serve --db "$work/backend.db" --port 0 --password-iterations 1000
+url="http://127.0.0.1:$port_backend"
+expect() { [[ $1 =~ $2 ]] || fail "got '$1', want /$2/"; }
+run() { wine "$probe_exe" "$@" | tr -d '\r'; }
+expect "$(run "$url" "" health)" '^OK reachable=1$'
+out=$(run "$url" "" register winuser secret1 "")
+expect "$out" '^OK token=vkt_[0-9a-f]+ .* username=winuser '
+token=$(sed 's/^OK token=\([^ ]*\) .*/\1/' <<<"$out")
+expect "$(run "$url" "" login winuser wrong11)" '^ERR status=401 rate_limited=0 retry=60 message=ชื่อผู้ใช้หรือรหัสผ่านไม่ถูกต้อง$'
+expect "$(run "$url" "$token" bootstrap)" '^OK user=winuser '
+expect "$(run "$url" "bogus" bootstrap)" '^ERR UNAUTHORIZED_401$'
+expect "$(run "$url" "$token" order gamer_80h)" '^OK order=[^ ]+ pack=gamer_80h amount_thb=59 hours=80 status=pending '
+expect "$(run "http://127.0.0.1:$port_closed" "t" bootstrap)" \
+  "^ERR WinHttpSendRequest to http://127\.0\.0\.1:$port_closed/v1/bootstrap failed$"
 echo "api_wine_transport: WinHTTP exchanges behaved"

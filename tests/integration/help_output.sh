@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # --help prints exactly the nine usage lines and exits 0, after the start-up
-# lookups; the Windows build does the same under Wine when it has been built.
+# lookups (help_output_wine.sh checks the Windows build's).
 set -euo pipefail
 build="$1"
-src="$2"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
@@ -33,23 +32,4 @@ if [ "$rc" -ne 1 ] || [ -s "$tmp/out.txt" ] || ! grep -q '^GUI error: ' "$tmp/er
   echo "--Check did not take the window path"; exit 1
 fi
 
-win_exe="$(dirname "$build")/windows/velkar-client.exe"
-if [ -f "$win_exe" ] && command -v wine >/dev/null; then
-  root="$src"
-  . "$src/scripts/wine-env.sh"
-  trap 'velkar_wine_cleanup; rm -rf "$tmp"' EXIT
-  cat > "$tmp/windows.txt" <<'TXT'
-Velkar Client (v0.4.0 - WireGuard + Split Tunnel + Auto-Best-Node + PromptPay)
-Usage:
-velkar-client.exe                                 Launch Dark-Red Native Windows GUI
-velkar-client.exe --check                         Verify profile, wintun.dll, Player.log, RAM & ping
-velkar-client.exe --api-check [--region eu|us]    Verify Backend API, balance & Auto-Best-Node ranking
-velkar-client.exe --simulate-session [--region eu] E2E Backend+Relay session test (no Admin needed)
-velkar-client.exe --watch-log                     Tail ROB RUN Player.log live (read-only)
-velkar-client.exe --connect [wg.conf] [--region eu|us]  Run split-tunnel in CLI mode (Admin)
-velkar-client.exe --gui-smoke [ms]                Launch GUI and auto-exit after N ms (RAM test)
-TXT
-  wine "$win_exe" --help > "$tmp/win-out.txt"
-  cmp "$tmp/windows.txt" "$tmp/win-out.txt"
-fi
 echo "help output ok"

@@ -28,10 +28,19 @@ run_check() {
   (cd "$tmp/work" && inns env -i PATH="$PATH" HOME="$tmp/home" USERPROFILE="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg" \
     "$@" "$tmp/app/velkar-client" --check)
 }
+# checked NAME [VAR=VALUE...]: runs --check, which must exit 0; sets out to its
+# report with the figures masked.
+checked() {
+  local name=$1 rc
+  shift
+  out=$(run_check "$@")
+  rc=$?
+  out=$(mask_figures <<<"$out")
+  expect_same "$name: exit status" 0 "$rc"
+}
 
 # 1. Built-in profile, no settings, no log, nothing answers.
-out=$(run_check | mask_figures)
-rc=$?
+checked "built-in profile, offline"
 expect_same "built-in profile, offline" "=== Velkar Client v0.4.0 Self-Check ===
 Game Profile : ROB RUN (v1, MTU 1380, L4 filter=true)
   Region [eu] Europe (Luxembourg): 5 subnets (probe 178.107.15.39)
@@ -44,7 +53,6 @@ WG Config    : Not found (optional when Backend velkar.json is set) (AllowedIPs 
 Player.log   : Not found at $log_dir/Player.log
 Live Ping EU : 178.107.15.39 -> None
 Working Set  : N.NN MB (Target: < 20.00 MB)" "$out"
-expect_same "exit status" 0 "$rc"
 
 # 2. Test profile with an answering eu probe, settings from the environment, a log with events.
 test_profile "$tmp/app/profiles/rob-run.json" 192.0.2.10
@@ -53,7 +61,7 @@ printf '%s\r\n' "[Network] ConnectUpdater.GetPing completed id=R address=1.2.3.4
   "noise" "[Network] ConnectUpdater.GetAddress completed id=Lobby host=lobby-eu-1 addresses=198.51.100.7, 198.51.100.8." \
   "not network" >"$log_dir/Player.log"
 touch "$tmp/app/velkar-poc-eu.conf"
-out=$(run_check TKZ_API_URL=http://127.0.0.1:9 TKZ_AUTH_TOKEN=tok | mask_figures)
+checked "test profile, answering probe" TKZ_API_URL=http://127.0.0.1:9 TKZ_AUTH_TOKEN=tok
 expect_same "test profile, answering probe, environment settings" "=== Velkar Client v0.4.0 Self-Check ===
 Game Profile : ROB RUN Test (v1, MTU 1380, L4 filter=true)
   Region [eu] Test EU: 2 subnets (probe 192.0.2.10)
@@ -71,7 +79,7 @@ Working Set  : N.NN MB (Target: < 20.00 MB)" "$out"
 test_profile "$tmp/app/profiles/rob-run.json" 192.0.2.99
 printf '{"api_base_url": "http://127.0.0.1:9", "auth_token": "tok", "enforce_l4_filter": false}' >"$tmp/app/velkar.json"
 printf 'nothing to see\n' >"$log_dir/Player.log"
-out=$(run_check | mask_figures)
+checked "velkar.json and log without events"
 expect_same "velkar.json and log without events" "Game Profile : ROB RUN Test (v1, MTU 1380, L4 filter=false)
 Backend Cfg  : $tmp/app/velkar.json (auth=SET)
 Player.log   : FOUND (None)
@@ -80,6 +88,7 @@ Live Ping EU : 192.0.2.99 -> None" "$(grep -E '^(Game Profile|Backend Cfg|Player
 # 4. No eu region: no live ping line; USERPROFILE and HOME unset: no log line.
 test_profile "$tmp/app/profiles/rob-run.json" -
 out=$(cd "$tmp/work" && inns env -i PATH="$PATH" XDG_CONFIG_HOME="$tmp/xdg" "$tmp/app/velkar-client" --check)
+expect_same "no eu region, no user profile: exit status" 0 "$?"
 expect_same "no eu region, no user profile" "" "$(grep -E '^(Live Ping|Player.log)' <<<"$out")"
 expect_same "still ends with the working set" 1 "$(tail -n 1 <<<"$out" | grep -c '^Working Set  : ')"
 

@@ -26,6 +26,22 @@ start_watch() {
 # Waits (up to 10 s) until the output has N lines; the figure is not timed.
 wait_lines() {
   for _ in $(seq 100); do [ "$(wc -l <"$tmp/out")" -ge "$1" ] && return 0; sleep 0.1; done
+  echo "FAIL: no $1 output lines within 10 s"
+  failures=$((failures + 1))
+  return 1
+}
+# The watcher's follower thread pauses between polls, and each pause is one
+# voluntary context switch (the main thread only waits for the follower).
+pauses() { cat /proc/"$pid"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
+# Waits (up to 10 s) until the watcher has polled the log at least once since
+# the call: three pauses begun, as the first may end a poll that started before
+# the call and a switch that was not a pause may be counted as one.
+wait_poll() {
+  local start
+  start=$(pauses)
+  for _ in $(seq 200); do [ "$(pauses)" -ge $((start + 3)) ] && return 0; sleep 0.05; done
+  echo "FAIL: the watcher did not poll within 10 s"
+  failures=$((failures + 1))
   return 1
 }
 stop_watch() { kill -INT "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
@@ -51,7 +67,7 @@ ping_line E 5 5 >"$log"
 wait_lines 6
 # 4. The log is deleted and recreated.
 rm -f "$log"
-sleep 0.6
+wait_poll  # the watcher has seen it gone
 { ping_line F 6 6; ping_line G 7 7; } >"$log"
 wait_lines 8
 stop_watch
@@ -69,7 +85,7 @@ expect_same "nothing on stderr" "" "$(cat "$tmp/err")"
 rm -rf "$log_dir"
 start_watch
 wait_lines 1
-sleep 0.6
+wait_poll  # the watcher has looked for it
 mkdir -p "$log_dir"
 ping_line H 8 8 >"$log"
 wait_lines 2

@@ -19,13 +19,16 @@ command -v wine >/dev/null && command -v Xvfb >/dev/null || { echo "no wine"; ex
 root="$build/vk5-wine"
 mkdir -p "$root/build"
 . "$src/scripts/wine-env.sh"
+# The prefix outlives the run, and so would the game log written into its user profile below.
+rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/LocalLow/Kefir
 tmp=$(mktemp -d /tmp/vk5-wine.XXXXXX)
 backend_pid=""
 watch_pid=""
+# Waits only for what it stops: a bare "wait" would also wait for the Xvfb that
+# wine-env.sh started, which only velkar_wine_cleanup ends.
 cleanup() {
-  [ -n "$watch_pid" ] && kill -INT "$watch_pid" 2>/dev/null
-  [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null
-  wait 2>/dev/null
+  [ -n "$watch_pid" ] && kill -INT "$watch_pid" 2>/dev/null && wait "$watch_pid" 2>/dev/null
+  [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null && wait "$backend_pid" 2>/dev/null
   velkar_wine_cleanup
   rm -rf "$tmp"
 }

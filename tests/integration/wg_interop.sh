@@ -18,8 +18,10 @@ ns_relay=vk4-relay
 wg_if=vk4wg0
 work=$(mktemp -d /tmp/vk4-interop.XXXXXX)
 wg_pid=
+serve_pid=
 
 cleanup() {
+  [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null
   [ -n "$wg_pid" ] && kill "$wg_pid" 2>/dev/null && wait "$wg_pid" 2>/dev/null
   ip netns del "$ns_client" 2>/dev/null
   ip netns del "$ns_relay" 2>/dev/null
@@ -85,11 +87,15 @@ ip netns exec "$ns_relay" wg set "$wg_if" peer "$client_pub" remove || fail "wg 
 add_peer endpoint 192.0.2.1:51821
 ip netns exec "$ns_client" "$peer_bin" serve "${common[@]}" --seconds 6 >"$work/serve.out" 2>&1 &
 serve_pid=$!
-sleep 0.5
+# The relay's first datagram makes wireguard-go initiate towards us: our socket must be bound by then.
+bound() { ip netns exec "$ns_client" ss -Huan 'sport = :51821' | grep -q .; }
+for _ in $(seq 100); do bound || ! kill -0 "$serve_pid" 2>/dev/null && break; sleep 0.05; done
+bound || { cat "$work/serve.out"; fail "our peer did not bind 192.0.2.1:51821 within 5 s"; }
 ip netns exec "$ns_relay" "$peer_bin" probe --to 10.77.0.2:9000 --count 3 --size 1300 >"$work/ping.out" 2>&1
 ping_rc=$?
 wait "$serve_pid"
 serve_rc=$?
+serve_pid=
 cat "$work/ping.out" "$work/serve.out"
 [ $ping_rc = 0 ] || fail "relay's datagrams through the tunnel (rc $ping_rc)"
 [ $serve_rc = 0 ] || fail "serve scenario (rc $serve_rc)"

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,24 +27,45 @@ namespace {
 namespace fs = std::filesystem;
 
 // A server on 127.0.0.1 with the exchange routes, stopped and joined on scope exit.
+// listening() tells whether its accept loop ran within 10 s of the start.
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::unique_ptr<httplib::Server> server) : server_(std::move(server)) {
     testing::install_exchange_routes(*server_);
     port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    if (port_ <= 0) return;
+    thread_ = std::thread([server = server_.get(), ended = ended_] {
+      server->listen_after_bind();
+      *ended = true;
+    });
+    // stop() does nothing until the accept loop runs: wait for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running() && !*ended_ && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    listening_ = server_->is_running();
   }
   ~LoopbackServer() {
-    // stop() does nothing until the accept loop runs.
-    while (!server_->is_running()) std::this_thread::yield();
-    server_->stop();
+    if (!thread_.joinable()) return;
+    if (server_->is_running()) {
+      server_->stop();
+    } else if (!*ended_) {
+      // Neither listening nor ended: a join could last for ever. The thread
+      // keeps the server, which is left to it.
+      thread_.detach();
+      (void)server_.release();
+      return;
+    }
     thread_.join();
   }
+  bool listening() const { return listening_; }
   int port() const { return port_; }
 
  private:
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+  bool listening_ = false;
   std::thread thread_;
 };
 
@@ -56,6 +79,9 @@ HttpRequest get(std::string base, std::string path) {
 
 class HttpLinux : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.listening()) << "loopback server (port " << server_.port() << ") not listening within 10 s";
+  }
   LoopbackServer server_{std::make_unique<httplib::Server>()};
   std::string base_ = "http://127.0.0.1:" + std::to_string(server_.port());
 };
@@ -205,6 +231,8 @@ class HttpsLinux : public ::testing::Test {
     if (!made_) GTEST_SKIP() << "openssl could not make the test certificates";
     server_ = std::make_unique<LoopbackServer>(std::make_unique<httplib::SSLServer>(
         (*dir_ / "server.pem").c_str(), (*dir_ / "server.key").c_str()));
+    ASSERT_TRUE(server_->listening()) << "loopback TLS server (port " << server_->port()
+                                      << ") not listening within 10 s";
   }
   std::string url(const char* host) const { return std::string("https://") + host + ":" + std::to_string(server_->port()); }
 

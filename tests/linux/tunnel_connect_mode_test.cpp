@@ -31,7 +31,14 @@ struct ConnectHarness {
   // What the stand-in tunnel does: end by itself with this text, or wait for a stop.
   std::optional<std::string> ends_by_itself;
   std::optional<TunnelStartRequest> request;
-  fs::path dir = fs::temp_directory_path() / ("vk6b-connect-" + std::to_string(::getpid()));
+  // A directory of each harness's own: a test may hold two at once.
+  fs::path dir = fs::temp_directory_path() /
+                 ("vk6b-connect-" + std::to_string(::getpid()) + "-" + std::to_string(next_dir_number()));
+
+  static int next_dir_number() {
+    static std::atomic<int> next{0};
+    return next++;
+  }
 
   ConnectHarness() {
     fs::create_directories(dir);

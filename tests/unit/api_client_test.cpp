@@ -151,7 +151,14 @@ TEST(ApiClient, HealthAndLogoutNeverFail) {
   EXPECT_TRUE(ApiClient("http://h", "", FakeHttpTransport::replying(200, "not json")).health());
   EXPECT_FALSE(ApiClient("http://h", "", FakeHttpTransport::replying(204, "")).health());
   EXPECT_FALSE(ApiClient("http://h", "", FakeHttpTransport::failing("down")).health());
-  ApiClient("http://h", "tk", FakeHttpTransport::failing("down")).logout();
+  // Logout is fire and forget: a failed exchange or an error status ends it
+  // quietly, after its one request.
+  for (auto fake : {FakeHttpTransport::failing("down"), FakeHttpTransport::replying(500, "oops")}) {
+    EXPECT_NO_THROW(ApiClient("http://h", "tk", fake).logout());
+    auto seen = fake->requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/v1/auth/logout");
+  }
 }
 
 TEST(ApiClient, EmptyTokenIsSentEmpty) {

@@ -83,7 +83,7 @@ TEST(ApiRecords, RefusedDocumentsNameTheKey) {
   struct Case {
     const char* name;
     std::expected<bool, std::string> got;
-    const char* key_in_error;
+    const char* key_in_error;  // or, for a document refused as a whole, what is wrong with it
   };
   auto ok = [](const auto& r) -> std::expected<bool, std::string> {
     if (r) return true;
@@ -112,9 +112,9 @@ TEST(ApiRecords, RefusedDocumentsNameTheKey) {
       {"exponent integer", ok(read_heartbeat_resp(R"({"ok":true,"balance_secs":1e3})")), "balance_secs"},
       {"qr row not text", ok(read_topup_order_resp(R"({"order_id":"o","pack_id":"p","amount_thb":1,"qr_matrix":[1]})")),
        "qr_matrix"},
-      {"trailing garbage", ok(read_stop_session_resp(R"({"ok":true} x)")), ""},
-      {"array document", ok(read_stop_session_resp(R"([{"ok":true}])")), ""},
-      {"empty body", ok(read_stop_session_resp("")), ""},
+      {"trailing garbage", ok(read_stop_session_resp(R"({"ok":true} x)")), "expected end of input"},
+      {"array document", ok(read_stop_session_resp(R"([{"ok":true}])")), "expected a JSON object"},
+      {"empty body", ok(read_stop_session_resp("")), "unexpected end of input"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

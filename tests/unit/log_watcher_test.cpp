@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -230,17 +232,43 @@ TEST(LogFollower, MovesPastALineThatIsNotUtf8) {
   EXPECT_EQ(f.state().position(), std::filesystem::file_size(log.path()));
 }
 
+// Polls done() every 10 ms until it holds or the time is up; true when it held.
+template <class Done>
+bool wait_until(Done done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 TEST(FollowLog, EndsWhenStopIsSet) {
   LogFile log;
   log.append(ping_line(1));
-  std::atomic<bool> stop{false};
-  std::atomic<int> seen{0};
-  std::thread follower([&] { follow_log(log.path(), LogTailMode::FromStart, stop, [&](const LogEvent&) { ++seen; }); });
-  while (seen.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  stop = true;
+  // Shared with the follower thread, which is left behind if it never ends.
+  struct Shared {
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen{0};
+    std::atomic<bool> ended{false};
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread follower([shared, path = log.path()] {
+    follow_log(path, LogTailMode::FromStart, shared->stop, [shared](const LogEvent&) { ++shared->seen; });
+    shared->ended = true;
+  });
+  const bool saw_event = wait_until([&] { return shared->seen.load() > 0; }, std::chrono::seconds(10));
+  shared->stop = true;
+  // The follower looks at the flag after every 250 ms pause.
+  if (!wait_until([&] { return shared->ended.load(); }, std::chrono::seconds(10))) {
+    follower.detach();
+    FAIL() << "follow_log did not return within 10 s of the stop";
+  }
   follower.join();
-  EXPECT_EQ(seen.load(), 1);
+  EXPECT_TRUE(saw_event) << "no event reported within 10 s";
+  EXPECT_EQ(shared->seen.load(), 1);
 
+  std::atomic<bool> stop{true};
   int calls = 0;
   follow_log(log.path(), LogTailMode::FromStart, stop, [&](const LogEvent&) { ++calls; });
   EXPECT_EQ(calls, 0);  // already stopped: not even one poll

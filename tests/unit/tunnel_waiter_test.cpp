@@ -1,7 +1,10 @@
 // The platform's idle waiter: a wake signal or a ready adapter handle ends a wait
-// that would otherwise last an hour, and a stop stays set. A second wake signal
+// at once rather than at its timeout, and a stop stays set. A second wake signal
 // stands in for the adapter's readiness handle (eventfd / event object).
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
 
 #include "platform/relay_socket.hpp"
 #include "platform/tunnel_waiter.hpp"
@@ -33,16 +36,32 @@ WaiterParts make_parts() {
   return p;
 }
 
+// How long one wait lasted, in milliseconds.
+std::int64_t waited_ms(IdleWaiter& waiter, std::chrono::nanoseconds timeout) {
+  const auto start = std::chrono::steady_clock::now();
+  waiter.wait(timeout);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A ready handle must end a wait long before its own timeout. The bound is
+// generous (busy machines, Wine); a waiter that misses the handle costs the
+// test kLongWait and fails it, instead of hanging until the CTest timeout.
+constexpr auto kLongWait = 30s;
+constexpr std::int64_t kPromptlyMs = 5000;
+
 TEST(TunnelWaiter, ReadyHandlesEndTheWaitAndStopStaysSet) {
   auto p = make_parts();
-  p.waiter->wait(5ms);  // nothing ready: the timeout ends it
+  // Nothing ready: the timeout ends it, and not before.
+  const std::int64_t idle = waited_ms(*p.waiter, 50ms);
+  EXPECT_GE(idle, 25);
+  EXPECT_LT(idle, kPromptlyMs);
   p.stop->signal();
-  p.waiter->wait(1h);
-  p.waiter->wait(1h);  // still set: a stop is never lost
+  EXPECT_LT(waited_ms(*p.waiter, kLongWait), kPromptlyMs) << "the stop signal did not end the wait";
+  EXPECT_LT(waited_ms(*p.waiter, kLongWait), kPromptlyMs) << "the stop was lost after one wait";
 
   auto q = make_parts();
   q.adapter_ready->signal();
-  q.waiter->wait(1h);
+  EXPECT_LT(waited_ms(*q.waiter, kLongWait), kPromptlyMs) << "a ready adapter handle did not end the wait";
 }
 
 TEST(TunnelWaiter, RelaySocketReportsNothingWhenNoDatagramWaits) {

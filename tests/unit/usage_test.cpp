@@ -37,12 +37,22 @@ TEST(UsageText, LinuxFormKeepsTheDescriptionColumns) {
   auto linux_lines = lines_of(usage_text(false));
   ASSERT_EQ(linux_lines.size(), 9u);
   EXPECT_EQ(linux_lines[0], windows[0]);
+  EXPECT_EQ(linux_lines[1], "Usage:");
+  // The program name without ".exe", the arguments right after it, and the
+  // four characters saved added to the gap before the description.
+  const char* const want[] = {
+      "velkar-client                                     Launch Dark-Red Native Windows GUI",
+      "velkar-client --check                             Verify profile, wintun.dll, Player.log, RAM & ping",
+      "velkar-client --api-check [--region eu|us]        Verify Backend API, balance & Auto-Best-Node ranking",
+      "velkar-client --simulate-session [--region eu]     E2E Backend+Relay session test (no Admin needed)",
+      "velkar-client --watch-log                         Tail ROB RUN Player.log live (read-only)",
+      "velkar-client --connect [wg.conf] [--region eu|us]      Run split-tunnel in CLI mode (Admin)",
+      "velkar-client --gui-smoke [ms]                    Launch GUI and auto-exit after N ms (RAM test)",
+  };
   for (std::size_t i = 2; i < 9; ++i) {
-    EXPECT_TRUE(linux_lines[i].starts_with("velkar-client ") || linux_lines[i].starts_with("velkar-client   "));
-    EXPECT_EQ(linux_lines[i].find(".exe"), std::string::npos);
+    EXPECT_EQ(linux_lines[i], want[i - 2]);
     EXPECT_EQ(linux_lines[i].size(), windows[i].size()) << linux_lines[i];
   }
-  EXPECT_EQ(linux_lines[2].substr(50), "Launch Dark-Red Native Windows GUI");
 }
 
 }  // namespace

@@ -80,10 +80,12 @@ TEST_F(WireguardEngine, RelayCanStartTheHandshakeAndTheClientAnswers) {
   ASSERT_EQ(at_client.sent.size(), 1u);
   EXPECT_EQ(message_type(at_client.sent[0]), 2u);
 
-  // Before the relay confirms the session the client cannot use it: the packet waits.
+  // Before the relay confirms the session the client cannot use it: the packet
+  // waits, and what goes out is a handshake initiation of the client's own.
   const Bytes early = ipv4_packet(80, 9);
   Result queued = client->encapsulate(early, out);
-  EXPECT_NE(message_type(copy(queued)), 4u);
+  ASSERT_EQ(queued.kind, ResultKind::SendToRelay);
+  EXPECT_EQ(message_type(copy(queued)), 1u);
 
   auto at_relay = feed(*relay, at_client.sent[0]);
   ASSERT_EQ(at_relay.sent.size(), 1u);  // keepalive confirming the session

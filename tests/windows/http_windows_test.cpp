@@ -100,13 +100,16 @@ TEST_F(HttpWindows, BodyLimitAndUtf8Repair) {
   EXPECT_EQ(bad->body, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
-TEST_F(HttpWindows, FailureTexts) {
+// Needs no server: runs with every Windows test run.
+TEST(HttpWindowsUrl, RefusesOtherSchemes) {
   auto scheme = os::http_request(get("ftp://x", "/v1/health"));
   ASSERT_FALSE(scheme);
   EXPECT_EQ(scheme.error(), "URL must start with http:// or https:// (got 'ftp://x')");
+}
 
+TEST_F(HttpWindows, FailureTextsOfAClosedPort) {
   const std::string closed = env("VELKAR_HTTP_CLOSED_BASE");
-  if (closed.empty()) return;
+  if (closed.empty()) GTEST_SKIP() << "VELKAR_HTTP_CLOSED_BASE not set";
   auto refused = os::http_request(get(closed + "/", "/v1/health"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "WinHttpSendRequest to " + closed + "//v1/health failed");

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/scoped_env.hpp"
+
 namespace {
 
 std::filesystem::path beside_this_test(const wchar_t* name) {
@@ -56,10 +58,13 @@ TEST(WindowsProcess, CommandLineSplitFromTheRealCommandLine) {
 TEST(WindowsProcess, RedirectedOutputIsUnchangedUtf8) {
   auto program = beside_this_test(L"velkar-client.exe");
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "velkar-client.exe not built";
-  std::string out = run_and_capture(program, L"--help");
-  EXPECT_TRUE(out.starts_with("Velkar Client (v0.4.0 - "));
-  EXPECT_EQ(out.find('\r'), std::string::npos);
-  EXPECT_NE(out.find("\nvelkar-client.exe --check                         Verify profile"), std::string::npos);
+  // A redeem that reaches no server ends with the program's Thai failure line;
+  // an ftp:// address fails in the transport before any connection is tried.
+  velkar::test::ScopedEnv url("TKZ_API_URL", "ftp://unused");
+  std::string out = run_and_capture(program, L"--simulate-session --redeem VK-NONE");
+  EXPECT_EQ(out,
+            "SIMULATE_REDEEM_FAILED: ไม่สามารถเชื่อมต่อเซิร์ฟเวอร์ Velkar ได้ "
+            "กรุณาตรวจสอบอินเทอร์เน็ตหรือเปิดเซิร์ฟเวอร์\n");
 }
 
 }  // namespace

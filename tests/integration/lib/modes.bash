@@ -89,11 +89,11 @@ run_api_cases() {
   Rank #1: eu-1 (Frankfurt 1) local_rtt=Some(R)ms est_game=160ms score=S
   Rank #2: eu-2 (Lux 2) local_rtt=Some(R)ms est_game=300ms score=S
 Working Set  : N.NN MB|" "$rc|$out|$(cat "$tmp/err")"
-  out=$($run "$api_url" "$token" --api-check --region asia 2>&1 | mask_figures); rc=$?
-  expect_same "api-check for a region without nodes" "API_CHECK_OK user=Alice balance_secs=5400 balance_hours=1.50 nodes=3
-Working Set  : N.NN MB" "$out"
-  out=$($run "$api_url" "$token" --api-check --region 2>&1 | grep -c 'Rank #')
-  expect_same "--region as the last word: the preferred region (eu)" 2 "$out"
+  out=$($run "$api_url" "$token" --api-check --region asia 2>&1); rc=$?
+  expect_same "api-check for a region without nodes" "0|API_CHECK_OK user=Alice balance_secs=5400 balance_hours=1.50 nodes=3
+Working Set  : N.NN MB" "$rc|$(mask_figures <<<"$out")"
+  out=$($run "$api_url" "$token" --api-check --region 2>&1); rc=$?
+  expect_same "--region as the last word: the preferred region (eu)" "0|2" "$rc|$(grep -c 'Rank #' <<<"$out")"
 
   out=$($run "$api_url" "" --simulate-session 2>"$tmp/err"); rc=$?
   expect_same "simulate without a token" "1||SIMULATE_BOOTSTRAP_FAILED: UNAUTHORIZED_401" "$rc|$out|$(cat "$tmp/err")"

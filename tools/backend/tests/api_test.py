@@ -91,6 +91,7 @@ s, b, _ = be.call("POST", "/v1/auth/register",
                   {"username": " Gamer_TH ", "password": "secret1", "display_name": "Gamer \"TH\"", "invite_code": ""})
 F.eq(s, 200, "register with trial")
 gamer_token = b["token"]
+gamer_id = b["user"]["id"]
 secrets_seen += ["secret1", gamer_token]
 F.eq((b["user"]["username"], b["user"]["display_name"], b["user"]["balance_secs"], b["user"]["balance_hours"]),
      ("gamer_th", "Gamer \"TH\"", 7200, 2.0), "trial account record")
@@ -136,7 +137,7 @@ F.eq(user_count(), users_before, "exhausted code creates no account")
 be.admin("add-invite", "TOPUP-1", "--uses", "5", "--hours", "1")
 before = balance(gamer_token)
 s, b, _ = be.call("POST", "/v1/auth/redeem", {"code": "TOPUP-1", "display_name": "x"}, token=gamer_token)
-F.eq((s, b["user"]["id"], balance(gamer_token)), (200, b["user"]["id"], before + 3600), "redeem with token credits")
+F.eq((s, b["user"]["id"], balance(gamer_token)), (200, gamer_id, before + 3600), "redeem with token credits")
 s, b, _ = be.call("POST", "/v1/auth/redeem", {"code": "TOPUP-1", "display_name": "x"}, token=gamer_token)
 F.eq((s, b.get("error"), balance(gamer_token)), (409, "invite_code_already_redeemed", before + 3600),
      "same account cannot redeem a code twice")

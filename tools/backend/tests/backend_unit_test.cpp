@@ -11,26 +11,29 @@ namespace {
 
 TEST(PromptPay, CrcMatchesTheCcittFalseCheckValue) { EXPECT_EQ(crc16_ccitt("123456789"), 0x29B1); }
 
+// Whole payloads for 59.05 THB with reference VK1; the last four characters
+// (tag 63's CRC) were computed apart from this code, with Python's
+// binascii.crc_hqx(payload_before_crc, 0xFFFF).
 TEST(PromptPay, ReceivingIdKindsAndAmount) {
   struct Case {
     const char* id;
-    const char* account;  // tag 29's second field
+    const char* payload;
   };
   const Case cases[] = {
-      {"0812345678", "01130066812345678"},
-      {"1234567890123", "02131234567890123"},
-      {"123456789012345", "0315123456789012345"},
+      // Mobile number: tag 29's field 01, in international form (0066 instead of the leading 0).
+      {"0812345678",
+       "00020101021229370016A000000677010111011300668123456785303764540559.055802TH62070503VK1630413B7"},
+      // National or tax id: field 02.
+      {"1234567890123",
+       "00020101021229370016A000000677010111021312345678901235303764540559.055802TH62070503VK163040EA8"},
+      // E-wallet id: field 03.
+      {"123456789012345",
+       "00020101021229390016A00000067701011103151234567890123455303764540559.055802TH62070503VK1630469F7"},
   };
   for (const Case& c : cases) {
     auto payload = promptpay_payload(c.id, 5905, "VK1");
     ASSERT_TRUE(payload) << c.id;
-    std::string account(c.account);
-    std::string body = "000201010212" + std::to_string(29) + std::to_string(20 + account.size()) +
-                       "0016A000000677010111" + account + "5303764540559.055802TH62070503VK16304";
-    EXPECT_EQ(payload->substr(0, payload->size() - 4), body) << c.id;
-    char crc[5];
-    std::snprintf(crc, sizeof crc, "%04X", crc16_ccitt(body));
-    EXPECT_EQ(payload->substr(payload->size() - 4), crc) << c.id;
+    EXPECT_EQ(*payload, c.payload) << c.id;
   }
 }
 
