@@ -11,7 +11,13 @@ namespace velkar::ui {
 
 class RefreshPoster {
  public:
-  explicit RefreshPoster(std::function<void()> post) : post_(std::move(post)) {}
+  explicit RefreshPoster(std::function<void()> post = nullptr) : post_(std::move(post)) {}
+
+  // Where posts go once the window exists.
+  void attach(std::function<void()> post) {
+    std::lock_guard lock(mutex_);
+    if (alive_) post_ = std::move(post);
+  }
 
   // From any thread; does nothing once the window has shut the poster down.
   void post() const {

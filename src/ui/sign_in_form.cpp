@@ -98,18 +98,10 @@ void submit_sign_in(WindowState& state, WindowHost& host, const SignInFormDeps& 
   take_backend_url(state, host);
   SignInRequest request{state.sign_in_mode, state.config.api_base_url, trimmed(host.edit_text(EditId::UserName)),
                         trimmed(host.edit_text(EditId::Secret)), trimmed(host.edit_text(EditId::Invite))};
-  const auto error = sign_in_input_error(request.mode, request.first, request.second);
-  {
+  if (const auto error = sign_in_input_error(request.mode, request.first, request.second)) {
     std::lock_guard lock(state.shared.auth->mutex);
-    AuthTask& auth = *state.shared.auth;
-    if (error) {
-      auth.message = std::string(*error);
-      return;
-    }
-    auth.busy = true;
-    auth.message.clear();
-    auth.retry_deadline.reset();
-    auth.outcome.reset();
+    state.shared.auth->message = std::string(*error);
+    return;
   }
   deps.start_sign_in(std::move(request));
 }

@@ -7,21 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "ui/tasks/sign_in_task.hpp"
 #include "ui/window_state.hpp"
 
 namespace velkar::ui {
 
-struct SignInRequest {
-  SignInMode mode = SignInMode::SignIn;
-  std::string base_url;
-  std::string first;   // user name, or the display name when redeeming
-  std::string second;  // password, or the invite code when redeeming
-  std::string third;   // the optional invite code of a registration
-  bool operator==(const SignInRequest&) const = default;
-};
-
 struct SignInFormDeps {
-  // Starts the worker; AuthTask is already marked busy.
+  // Marks AuthTask busy and starts the worker.
   std::function<void(SignInRequest)> start_sign_in;
   std::function<std::chrono::steady_clock::time_point()> now;
 };

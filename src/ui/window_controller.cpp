@@ -6,9 +6,6 @@
 namespace velkar::ui {
 namespace {
 
-// The built-in profile's EU probe address: the monitor always has a target.
-constexpr std::uint32_t kFallbackPingTarget = 0xB26B0F27;  // 178.107.15.39
-
 constexpr std::string_view kReadyToConnect = "พร้อมเชื่อมต่อลดปิง กดปุ่มสีแดงก่อนเข้าเกม ROB RUN";
 constexpr std::string_view kNoCredit = "เครดิตชั่วโมงเป็น 0 ชม. เติมแพ็ก PromptPay เพื่อเริ่มเชื่อมต่อลดปิง";
 constexpr std::string_view kRegisteredWithoutTrial =
@@ -346,6 +343,8 @@ void WindowController::stop_connection() {
   state_.connection.reset();
 }
 
-SignInFormDeps WindowController::form_deps() const { return {workers_.sign_in, workers_.now}; }
+SignInFormDeps WindowController::form_deps() const {
+  return {[this](SignInRequest request) { workers_.sign_in(std::move(request), state_); }, workers_.now};
+}
 
 }  // namespace velkar::ui

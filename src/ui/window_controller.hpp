@@ -18,7 +18,7 @@ namespace velkar::ui {
 // Everything the controller starts that runs elsewhere or touches the system.
 // The program wires in the real workers; tests record the calls.
 struct WindowWorkers {
-  std::function<void(SignInRequest)> sign_in;
+  std::function<void(SignInRequest, const WindowState&)> sign_in;
   std::function<void(const WindowState&)> health_check;
   std::function<void(const WindowState&)> account_refresh;
   std::function<void(const WindowState&)> node_refresh;
@@ -36,6 +36,9 @@ inline constexpr HitRect kMinimiseBox{740, 8, 774, 38};
 
 inline constexpr std::string_view kSessionExpiredMessage =
     "เซสชันหมดอายุหรือถูกออกจากระบบจากเครื่องอื่น กรุณาเข้าสู่ระบบใหม่";
+
+// The built-in profile's EU probe address: the ping monitor always has a target.
+inline constexpr std::uint32_t kFallbackPingTarget = 0xB26B0F27;  // 178.107.15.39
 
 // The address the ping monitor starts with: the probe address of the preferred
 // region, else of "eu", else the built-in profile's EU probe address.

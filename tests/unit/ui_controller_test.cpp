@@ -26,7 +26,7 @@ struct Window {
 
   WindowWorkers workers() {
     WindowWorkers w;
-    w.sign_in = [this](SignInRequest r) { sign_ins.push_back(std::move(r)); };
+    w.sign_in = [this](SignInRequest r, const WindowState&) { sign_ins.push_back(std::move(r)); };
     w.health_check = [this](const WindowState&) { started.push_back("health"); };
     w.account_refresh = [this](const WindowState&) { started.push_back("account"); };
     w.node_refresh = [this](const WindowState&) { started.push_back("nodes"); };

@@ -61,7 +61,11 @@ struct Form {
   FakeWindowHost host;
   std::vector<SignInRequest> started;
   Clock::time_point now = Clock::now();
-  SignInFormDeps deps{[this](SignInRequest r) { started.push_back(std::move(r)); }, [this] { return now; }};
+  // As the real starter does: refused while busy or waiting, else marked busy.
+  SignInFormDeps deps{[this](SignInRequest r) {
+                        if (begin_sign_in(*state.shared.auth, now)) started.push_back(std::move(r));
+                      },
+                      [this] { return now; }};
 };
 
 TEST(SignInForm, ModeSwitchClearsTheMessageAndTheSecondAndThirdFieldsOnly) {
@@ -112,7 +116,10 @@ TEST(SignInForm, SubmitChecksThenStartsOneTrimmedRequest) {
                   {EditId::BackendUrl, "http://127.0.0.1:9/"}};
   submit_sign_in(f.state, f.host, f.deps);
   ASSERT_EQ(f.started.size(), 1u);
-  EXPECT_EQ(f.started[0], (SignInRequest{SignInMode::Register, "http://127.0.0.1:9", "ann", "secret1", "INV"}));
+  const SignInRequest& r = f.started[0];
+  EXPECT_EQ(r.mode, SignInMode::Register);
+  EXPECT_EQ(r.base_url, "http://127.0.0.1:9");
+  EXPECT_EQ(std::tie(r.first, r.second, r.third), std::tie("ann", "secret1", "INV"));
   EXPECT_TRUE(f.state.shared.auth->busy);
   EXPECT_EQ(f.state.config.api_base_url, "http://127.0.0.1:9");
 

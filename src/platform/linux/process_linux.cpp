@@ -66,3 +66,12 @@ std::expected<std::filesystem::path, std::string> app_data_dir() {
 }
 
 }  // namespace velkar::os
+
+namespace velkar::os {
+
+void leave_after_window(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace velkar::os

@@ -1,6 +1,9 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/os.hpp"
 #include "platform/windows/wide_text.hpp"
 
@@ -65,6 +68,15 @@ std::expected<std::filesystem::path, std::string> app_data_dir() {
   auto dir = env_var("APPDATA");
   if (!dir) return std::unexpected(std::string("APPDATA not set"));
   return std::filesystem::path(win::to_wide(*dir));
+}
+
+}  // namespace velkar::os
+
+namespace velkar::os {
+
+void leave_after_window(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace velkar::os
