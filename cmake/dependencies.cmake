@@ -31,5 +31,9 @@ else()
   pkg_check_modules(MNL REQUIRED IMPORTED_TARGET libmnl)
   target_link_libraries(velkar_deps INTERFACE nlohmann_json::nlohmann_json fmt::fmt
                         PkgConfig::GCRYPT Threads::Threads)
-  target_link_libraries(velkar_platform_deps INTERFACE PkgConfig::CURL PkgConfig::MNL)
+  # The window's drawing: cairo image surfaces, text shaped and laid out by Pango.
+  pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+  pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
+  target_link_libraries(velkar_platform_deps INTERFACE PkgConfig::CURL PkgConfig::MNL PkgConfig::CAIRO
+                        PkgConfig::PANGOCAIRO)
 endif()
