@@ -15,8 +15,8 @@ HFONT create_ui_font(std::wstring_view face, int pixel_height, int weight) {
 GdiFonts::GdiFonts(int dpi) {
   for (std::size_t i = 0; i < ui::kFontCount; ++i) {
     const auto id = static_cast<ui::FontId>(i);
-    const ui::FontSpec& spec = ui::font_spec(id);
-    fonts_[i] = create_ui_font(to_wide(spec.face), ui::font_pixel_height(id, dpi), spec.weight);
+    const ui::WindowFont& wanted = ui::window_font(id);
+    fonts_[i] = create_ui_font(to_wide(wanted.face), ui::font_pixel_height(id, dpi), wanted.weight);
   }
 }
 
