@@ -192,6 +192,10 @@ void GdiplusCanvas::fill_polygon(std::span<const ui::PointF> points, ui::Argb co
   api_.fill_polygon(graphics_, brush.get(), gp.data(), static_cast<INT>(gp.size()), gdip::kFillModeAlternate);
 }
 
+float GdiplusCanvas::text_width(ui::FontId font, std::string_view utf8) {
+  return gdi_text_width(dc_, fonts_.get(font), utf8);
+}
+
 void GdiplusCanvas::draw_text(ui::FontId font, ui::ColorRef color, ui::RectI rect, std::string_view utf8,
                               unsigned flags) {
   draw_gdi_text(dc_, fonts_.get(font), color, rect, utf8, flags);

@@ -40,4 +40,13 @@ void draw_gdi_text(HDC dc, HFONT font, ui::ColorRef color, ui::RectI rect, std::
   SelectObject(dc, previous);
 }
 
+float gdi_text_width(HDC dc, HFONT font, std::string_view utf8) {
+  const HGDIOBJ previous = SelectObject(dc, font);
+  const std::wstring text = to_wide(utf8);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, previous);
+  return static_cast<float>(size.cx);
+}
+
 }  // namespace velkar::win

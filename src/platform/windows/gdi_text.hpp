@@ -32,6 +32,8 @@ class GdiFonts {
 // The DrawTextW format for the kit's flags: single-line texts get single line,
 // vertical centring, no prefix and end ellipsis; other flag sets no prefix only.
 UINT draw_text_format(unsigned flags);
+// The advance of one line of text in the font.
+float gdi_text_width(HDC dc, HFONT font, std::string_view utf8);
 
 // Selects the font, sets the colour, draws and puts the previous font back; the
 // DC's background mode is the caller's (transparent for a paint).
