@@ -34,6 +34,8 @@ else()
   # The window's drawing: cairo image surfaces, text shaped and laid out by Pango.
   pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
   pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
+  pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   target_link_libraries(velkar_platform_deps INTERFACE PkgConfig::CURL PkgConfig::MNL PkgConfig::CAIRO
-                        PkgConfig::PANGOCAIRO)
+                        PkgConfig::PANGOCAIRO PkgConfig::SDL2 PkgConfig::X11)
 endif()

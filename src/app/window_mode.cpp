@@ -1,8 +1,119 @@
+#include "app/window_mode.hpp"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "app/console.hpp"
 #include "app/modes.hpp"
+#include "game/log_follower.hpp"
+#include "platform/os.hpp"
+#include "platform/window_shell.hpp"
+#include "ui/window_session.hpp"
+#include "ui/window_workers.hpp"
 
 namespace velkar {
+namespace {
 
-int run_window_mode(const LaunchContext&) { return fail_with("GUI error: the window is not available in this build yet"); }
+using ui::WindowState;
+
+WindowState initial_state(const LaunchContext& ctx, const WindowTestOptions& options) {
+  WindowState state;
+  state.profile = ctx.profile;
+  state.config = ctx.settings;
+  state.wintun_path = ctx.wintun_path;
+  state.config_file = ctx.default_wg_config;
+  state.test_options = options;
+  state.selected_region = ctx.profile.regions.contains(ctx.settings.preferred_region) ? ctx.settings.preferred_region
+                                                                                      : "eu";
+  state.selected_node = ctx.settings.preferred_node;
+  state.signed_in = !ctx.settings.auth_token.empty() && !options.start_signed_out;
+  state.page = static_cast<ui::Page>(options.start_page);
+  state.elevated = os::is_elevated();
+  state.demo_account = ui::demo_account_from_environment();
+  state.shared.tunnel_status->message = std::string(ui::kWelcomeMessage);
+  state.shared.ping_target->address = ui::initial_ping_target(ctx.profile, ctx.settings);
+  return state;
+}
+
+// Threads that run as long as the window and end on the shutdown flag; joined
+// in reverse order of starting.
+class WindowThreads {
+ public:
+  ~WindowThreads() {
+    for (auto it = threads_.rbegin(); it != threads_.rend(); ++it) it->join();
+  }
+  template <typename F>
+  void start(F&& body) {
+    threads_.emplace_back(std::forward<F>(body));
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+// The test option that closes the window after a while and reports the working set.
+class AutoClose {
+ public:
+  void start(WindowThreads& threads, std::uint64_t after_ms, std::function<void()> close) {
+    threads.start([this, after_ms, close = std::move(close)] {
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_for(lock, std::chrono::milliseconds(after_ms), [this] { return done_; })) return;
+      print_line(fmt::format("GUI_VERIFIED_WORKING_SET_MB={:.2f}", os::working_set_mib()));
+      close();
+    });
+  }
+  // The window closed first: no report, no post.
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+int run_window(const LaunchContext& ctx, const WindowTestOptions& options) {
+  WindowState state = initial_state(ctx, options);
+  auto poster = std::make_shared<ui::RefreshPoster>();
+  ui::WindowSession session(state, ui::system_window_workers(poster), poster);
+  AutoClose auto_close;
+  std::expected<void, std::string> ran;
+  {
+    WindowThreads threads;
+    const auto shutdown = state.shared.shutdown;
+    threads.start([monitor = PingMonitor{shutdown, state.shared.ping_target, ui::kFallbackPingTarget,
+                                         state.shared.ping_stats}] { run_ping_monitor(monitor); });
+    if (auto log = player_log_path(ctx.profile)) {
+      threads.start([path = *log, shutdown, status = state.shared.tunnel_status] {
+        follow_log(path, LogTailMode::RecentTail, *shutdown, [&](const LogEvent& e) { apply_to_status(e, *status); });
+      });
+    }
+    ran = os::run_window_shell({"Velkar — Torvanet", ui::kLogicalWidth, ui::kLogicalHeight}, session,
+                               [&](os::WindowPosts posts) {
+                                 poster->attach(posts.refresh);
+                                 if (options.timed_close) auto_close.start(threads, options.run_time_ms, posts.close);
+                               });
+    auto_close.cancel();
+    // The shell ends with closing(); a window that never opened still stops
+    // what started for it.
+    state.shared.shutdown->store(true);
+  }
+  if (!ran) return fail_with(fmt::format("GUI error: {}", ran.error()));
+  return 0;
+}
+
+int run_window_mode(const LaunchContext& ctx) { os::leave_after_window(run_window(ctx, WindowTestOptions{})); }
+
+int run_gui_smoke_mode(const LaunchContext& ctx, const Words& words) {
+  os::leave_after_window(run_window(ctx, gui_smoke_options(words)));
+}
 
 }  // namespace velkar

@@ -84,6 +84,8 @@ class Canvas {
   virtual void fill_polygon(std::span<const PointF> points, Argb color) = 0;
   // Clipped to the rectangle; the layout follows text_flags.
   virtual void draw_text(FontId font, ColorRef color, RectI rect, std::string_view utf8, unsigned flags) = 0;
+  // The advance of the text on one line, in device pixels (where a caret after it goes).
+  virtual float text_width(FontId font, std::string_view utf8) = 0;
 };
 
 }  // namespace velkar::ui

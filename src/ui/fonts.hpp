@@ -11,7 +11,7 @@
 
 namespace velkar::ui {
 
-struct FontSpec {
+struct WindowFont {
   std::string_view face;
   int logical_size = 0;
   int weight = 400;
@@ -24,7 +24,7 @@ inline constexpr int kWeightBold = 700;
 inline constexpr std::size_t kFontCount = 9;
 
 // Indexed by FontId.
-inline constexpr std::array<FontSpec, kFontCount> kFontTable = {{
+inline constexpr std::array<WindowFont, kFontCount> kFontTable = {{
     {"Segoe UI", 24, kWeightBold},      // Title24
     {"Segoe UI", 20, kWeightBold},      // Title20
     {"Segoe UI", 16, kWeightBold},      // Bold16
@@ -36,8 +36,8 @@ inline constexpr std::array<FontSpec, kFontCount> kFontTable = {{
     {"Consolas", 13, kWeightBold},      // Mono13
 }};
 
-constexpr const FontSpec& font_spec(FontId id) { return kFontTable[static_cast<std::size_t>(id)]; }
+constexpr const WindowFont& window_font(FontId id) { return kFontTable[static_cast<std::size_t>(id)]; }
 
-constexpr int font_pixel_height(FontId id, int dpi) { return Scale(dpi).px(font_spec(id).logical_size); }
+constexpr int font_pixel_height(FontId id, int dpi) { return Scale(dpi).px(window_font(id).logical_size); }
 
 }  // namespace velkar::ui

@@ -202,19 +202,44 @@ void paint_brand_texts(Painter& p, const WindowState& state, const SignInView& v
   p.text(FontId::Caps11, kWhite, {214, 488, 302, 514}, "ตั้งค่าเซิร์ฟ", text_flags::kCenter);
 }
 
-// What a field shows in a screenshot: its text (the secret as bullets), or the
-// placeholder when empty.
-void paint_field_text(Painter& p, const WindowHost& host, const FieldFrame& f, bool masked, const char* placeholder) {
+std::size_t character_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); i += decode_utf8_at(text, i).length) ++n;
+  return n;
+}
+
+std::string bullets(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "•";
+  return out;
+}
+
+// What a field shows: its text (the secret as bullets, at most 24), or the
+// placeholder when empty; and, where the window draws its own fields, the input
+// method's text and a blinking caret.
+void paint_field_text(Painter& p, const WindowState& state, const WindowHost& host, const FieldFrame& f, bool masked,
+                      const char* placeholder) {
   const std::string text = host.edit_text(f.id);
+  const std::optional<DrawnCaret> caret = host.drawn_caret(f.id);
   const RectI rect{f.left + 12, f.top + 4, f.left + f.width - 12, f.top + f.height - 4};
-  if (text.empty()) return p.text(FontId::Body13, kDim, rect, placeholder);
-  if (!masked) return p.text(FontId::Body13, kWhite, rect, text);
-  std::string bullets;
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size() && characters < 24; i += decode_utf8_at(text, i).length, ++characters) {
-    bullets += "•";
+  std::string shown = masked ? bullets(std::min<std::size_t>(character_count(text), 24)) : text;
+  std::string before_caret;
+  if (caret) {
+    const std::size_t offset = std::min(caret->offset, text.size());
+    before_caret = masked ? bullets(character_count(std::string_view(text).substr(0, offset)))
+                          : text.substr(0, offset) + caret->composition;
+    if (!masked) shown.insert(offset, caret->composition);
   }
-  p.text(FontId::Body13, kWhite, rect, bullets);
+  if (shown.empty()) {
+    p.text(FontId::Body13, kDim, rect, placeholder);
+  } else {
+    p.text(FontId::Body13, kWhite, rect, shown);
+  }
+  if (!caret || state.tick % 4 >= 2) return;
+  const RectI device = Scale(state.dpi).rect(rect);
+  const float x = static_cast<float>(device.left) + p.canvas().text_width(FontId::Body13, before_caret);
+  const float middle = static_cast<float>(device.top + device.bottom) / 2;
+  draw_line(p.canvas(), x, middle - p.s(8), x, middle + p.s(8), 0xFFF8F8FC, std::max(p.s(1), 1.0f));
 }
 
 void paint_form_texts(Painter& p, const WindowState& state, const WindowHost& host, const SignInView& view) {
@@ -228,13 +253,13 @@ void paint_form_texts(Painter& p, const WindowState& state, const WindowHost& ho
   p.text(FontId::Small12, kGrey, {368, 136, 772, 156}, t.subtitle);
   p.text(FontId::Small12, kGrey, {368, 162, 772, 182}, t.label1);
   p.text(FontId::Small12, kGrey, {368, 240, 772, 260}, t.label2);
-  paint_field_text(p, host, kUserFrame, false, t.placeholder1);
-  paint_field_text(p, host, kSecretFrame, state.sign_in_mode != SignInMode::Redeem, t.placeholder2);
+  paint_field_text(p, state, host, kUserFrame, false, t.placeholder1);
+  paint_field_text(p, state, host, kSecretFrame, state.sign_in_mode != SignInMode::Redeem, t.placeholder2);
   if (state.sign_in_mode == SignInMode::Register) {
     p.text(FontId::Small12, kGrey, {368, 318, 772, 338}, kInviteLabel);
-    paint_field_text(p, host, kInviteFrame, false, kInvitePlaceholder);
+    paint_field_text(p, state, host, kInviteFrame, false, kInvitePlaceholder);
   }
-  if (state.url_panel_shown) paint_field_text(p, host, kUrlFrame, false, "");
+  if (state.url_panel_shown) paint_field_text(p, state, host, kUrlFrame, false, "");
   if (state.sign_in_mode == SignInMode::SignIn) {
     p.text(FontId::Small12, kWhite, {394, 316, 565, 342}, "จดจำการเข้าสู่ระบบ");
     if (demo_link_shown(state)) {

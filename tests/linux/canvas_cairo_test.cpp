@@ -47,11 +47,12 @@ class PangoText : public ::testing::Test {
  protected:
   PangoText()
       : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8)), cr_(cairo_create(surface_.get())),
-        context_(pango_cairo_create_context(cr_)), fonts_(96) {}
+        context_(pango_cairo_create_context(cr_)), fonts_(96), fonts_144_(144) {}
   ~PangoText() override { cairo_destroy(cr_); }
 
-  os::TextLayout layout(ui::FontId font, ui::RectI rect, const std::string& text, unsigned flags) {
-    return os::layout_text(context_.get(), fonts_.get(font), rect, text, flags);
+  os::TextLayout layout(ui::FontId font, ui::RectI rect, const std::string& text, unsigned flags, int dpi = 96) {
+    const os::PangoFonts& fonts = dpi == 144 ? fonts_144_ : fonts_;
+    return os::layout_text(context_.get(), fonts.get(font), rect, text, flags);
   }
 
  private:
@@ -59,7 +60,24 @@ class PangoText : public ::testing::Test {
   cairo_t* cr_;
   os::PangoContextPtr context_;
   os::PangoFonts fonts_;
+  os::PangoFonts fonts_144_;
 };
+
+PangoRectangle ink_of(const os::TextLayout& text) {
+  PangoRectangle ink{};
+  pango_layout_get_pixel_extents(text.layout.get(), &ink, nullptr);
+  return ink;
+}
+
+// The sizes are pixels, not points (points would come out a third larger), and
+// follow the DPI.
+TEST_F(PangoText, FontSizesArePixelHeightsAtTheSurfaceDpi) {
+  const ui::RectI line{0, 0, 400, 60};
+  const PangoRectangle at96 = ink_of(layout(ui::FontId::Title24, line, "H", 0));
+  const PangoRectangle at144 = ink_of(layout(ui::FontId::Title24, line, "H", 0, 144));
+  EXPECT_NEAR(at96.height, 0.72 * 24, 2.5) << "a capital is about 0.7 of the em";
+  EXPECT_NEAR(at144.height, 1.5 * at96.height, 2);
+}
 
 TEST_F(PangoText, ThaiTextsOfTheWindowFindAFaceForEveryGlyph) {
   struct Case {

@@ -133,6 +133,8 @@ class RecordingCanvas final : public Canvas {
   void fill_polygon(std::span<const PointF> points, Argb color) override {
     calls_.push_back(PolygonCall{{points.begin(), points.end()}, color});
   }
+  // A stand-in advance: 6 device pixels per byte.
+  float text_width(FontId, std::string_view utf8) override { return 6.0f * static_cast<float>(utf8.size()); }
   void draw_text(FontId font, ColorRef color, RectI rect, std::string_view utf8, unsigned flags) override {
     calls_.push_back(TextCall{font, color, rect, std::string(utf8), flags});
   }

@@ -158,5 +158,34 @@ TEST(SignInPainter, ShapesAndTextRectanglesScaleWithTheDpi) {
   EXPECT_EQ(title->rect, (RectI{552, 162, 1158, 204}));
 }
 
+TEST(SignInPainter, SelfDrawnFieldsShowCompositionAndCaretAfterTheShownText) {
+  struct Case {
+    EditId field;
+    const char* text;
+    DrawnCaret caret;
+    const char* shown;
+    float caret_x;  // the recording canvas advances 6 px per byte
+  } cases[] = {
+      {EditId::UserName, "annie", {3, ""}, "annie", 380 + 6 * 3},
+      {EditId::UserName, "ann", {3, "ข"}, "annข", 380 + 6 * 6},
+      {EditId::Secret, "รหัส", {6, ""}, "••••", 380 + 6 * 6},  // two characters before the caret
+  };
+  for (const Case& c : cases) {
+    Screen s;
+    s.host.texts[c.field] = c.text;
+    s.host.carets[c.field] = c.caret;
+    s.paint();
+    EXPECT_TRUE(s.shows(c.shown)) << c.shown;
+    const auto lines = s.canvas.calls_of<test::PolylineCall>();
+    const bool caret = std::ranges::any_of(lines, [&](const test::PolylineCall& l) {
+      return l.points.size() == 2 && l.points[0].x == c.caret_x && l.points[1].x == c.caret_x;
+    });
+    EXPECT_TRUE(caret) << c.shown;
+    s.state.tick = 2;  // the blink's dark half
+    s.paint();
+    EXPECT_EQ(s.canvas.calls_of<test::PolylineCall>().size(), lines.size() - 1) << c.shown;
+  }
+}
+
 }  // namespace
 }  // namespace velkar::ui

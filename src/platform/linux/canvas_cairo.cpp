@@ -192,6 +192,15 @@ void CairoCanvas::fill_polygon(std::span<const ui::PointF> points, ui::Argb colo
   cairo_fill(cr);
 }
 
+float CairoCanvas::text_width(ui::FontId font, std::string_view utf8) {
+  PangoLayoutPtr layout(pango_layout_new(text_context_.get()));
+  pango_layout_set_font_description(layout.get(), fonts_.get(font));
+  pango_layout_set_text(layout.get(), utf8.data(), static_cast<int>(utf8.size()));
+  int width = 0;
+  pango_layout_get_pixel_size(layout.get(), &width, nullptr);
+  return static_cast<float>(width);
+}
+
 void CairoCanvas::draw_text(ui::FontId font, ui::ColorRef color, ui::RectI rect, std::string_view utf8,
                             unsigned flags) {
   if (utf8.empty() || rect.right <= rect.left || rect.bottom <= rect.top) return;

@@ -35,6 +35,7 @@ class CairoCanvas final : public ui::Canvas {
                   float width) override;
   void stroke_polyline(std::span<const ui::PointF> points, ui::Argb color, float width) override;
   void fill_polygon(std::span<const ui::PointF> points, ui::Argb color) override;
+  float text_width(ui::FontId font, std::string_view utf8) override;
   void draw_text(ui::FontId font, ui::ColorRef color, ui::RectI rect, std::string_view utf8,
                  unsigned flags) override;
 

@@ -40,10 +40,10 @@ void fit_paragraph(PangoLayout* layout, ui::RectI rect, unsigned flags) {
 PangoFonts::PangoFonts(int dpi) {
   for (std::size_t i = 0; i < ui::kFontCount; ++i) {
     const auto id = static_cast<ui::FontId>(i);
-    const ui::FontSpec& spec = ui::font_spec(id);
+    const ui::WindowFont& wanted = ui::window_font(id);
     PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_family(font, family_list(spec.face));
-    pango_font_description_set_weight(font, static_cast<PangoWeight>(spec.weight));
+    pango_font_description_set_family(font, family_list(wanted.face));
+    pango_font_description_set_weight(font, static_cast<PangoWeight>(wanted.weight));
     // The character (em) height in device pixels, as a GDI font of height -n has.
     pango_font_description_set_absolute_size(font, ui::font_pixel_height(id, dpi) * PANGO_SCALE);
     fonts_[i].reset(font);

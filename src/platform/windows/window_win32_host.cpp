@@ -2,9 +2,9 @@
 
 #include <shellapi.h>
 
+#include "platform/windows/gdi_text.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "platform/windows/window_win32_layout.hpp"
-#include "ui/fonts.hpp"
 
 namespace velkar::win {
 namespace {
@@ -17,11 +17,8 @@ constexpr INT_PTR kShellExecuteFailureLimit = 32;
 }  // namespace
 
 UniqueFont create_edit_font(int dpi) {
-  const ui::FontSpec& spec = ui::font_spec(ui::FontId::Body13);
-  const std::wstring face = to_wide(spec.face);
-  return UniqueFont(CreateFontW(-ui::font_pixel_height(ui::FontId::Body13, dpi), 0, 0, 0, spec.weight, FALSE, FALSE,
-                                FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                                FF_SWISS, face.c_str()));
+  const ui::WindowFont& body = ui::window_font(ui::FontId::Body13);
+  return UniqueFont(create_ui_font(to_wide(body.face), ui::font_pixel_height(ui::FontId::Body13, dpi), body.weight));
 }
 
 bool create_edit_fields(HWND window, int dpi, HFONT font) {

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The Linux window for real, under Xvfb in a network namespace of its own (the
+# ping monitor probes the profile's addresses): the smoke run with its working-set
+# line and screenshot, the screenshot's timing, the forced sign-in screen, the
+# missing display, and a sign-in typed with xdotool against the stand-in backend.
+set -u
+build=$(cd "$1" && pwd)
+src=$2
+if [ -z "${VELKAR_WINDOW_NETNS:-}" ]; then
+  command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "no Xvfb or xdotool"; exit 77; }
+  exec unshare -n env VELKAR_WINDOW_NETNS=1 bash "$0" "$@" || { echo "cannot make a network namespace"; exit 77; }
+fi
+ip link set lo up
+. "$src/tests/integration/lib/modes.bash"
+
+tmp=$(mktemp -d /tmp/vk-window.XXXXXX)
+xvfb_pid="" backend_pid=""
+cleanup() {
+  [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null && wait "$backend_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+for n in $(seq 140 180); do [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }; done
+Xvfb "$display" -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+
+make_app "$tmp" "$build/velkar-client"
+test_profile "$tmp/app/profiles/rob-run.json" 127.0.0.1
+mkdir -p "$tmp/bin"
+# A click must never open a real browser.
+printf '#!/bin/sh\necho "$@" >>"%s/opened"\n' "$tmp" >"$tmp/bin/xdg-open"
+chmod +x "$tmp/bin/xdg-open"
+
+# run_window ARGS...: the program with the test's home, settings and display.
+run_window() {
+  (cd "$tmp/work" && env -i PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg" \
+    DISPLAY="$display" LC_ALL=C.UTF-8 "$tmp/app/velkar-client" "$@")
+}
+
+# pixel FILE X Y: "R G B" of a screenshot pixel (rows are stored bottom-up).
+pixel() {
+  python3 - "$@" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+w, h = struct.unpack("<ii", data[18:26])
+x, y = int(sys.argv[2]), int(sys.argv[3])
+at = 54 + ((h - 1 - y) * w + x) * 4
+b, g, r = data[at], data[at + 1], data[at + 2]
+print(r, g, b)
+PY
+}
+
+# near NAME FILE X Y R G B: the pixel within 8 of the colour on every channel.
+near() {
+  local name=$1 got
+  got=$(pixel "$2" "$3" "$4")
+  read -r r g b <<<"$got"
+  if [ $((r - $5)) -le 8 ] && [ $(($5 - r)) -le 8 ] && [ $((g - $6)) -le 8 ] && [ $(($6 - g)) -le 8 ] &&
+    [ $((b - $7)) -le 8 ] && [ $(($7 - b)) -le 8 ]; then echo "ok: $name"; else
+    echo "FAIL: $name: ($3, $4) is $got, expected $5 $6 $7"; failures=$((failures + 1)); fi
+}
+
+# reddish NAME FILE X Y: a red of the brand (strong red, little green and blue).
+reddish() {
+  read -r r g b <<<"$(pixel "$2" "$3" "$4")"
+  expect_same "$1" yes "$([ "$r" -ge 140 ] && [ "$g" -le 70 ] && [ "$b" -le 90 ] && echo yes || echo "no ($r $g $b)")"
+}
+
+# The smoke run: the working-set line, exit 0, one screenshot of the sign-in screen.
+out=$(run_window --gui-smoke 2500 --shot "$tmp/shots/first.bmp" 2>"$tmp/err"); rc=$?
+expect_same "smoke run: exit status and stderr" "0|" "$rc|$(cat "$tmp/err")"
+expect_same "smoke run: working-set line" yes \
+  "$([[ "$out" =~ ^GUI_VERIFIED_WORKING_SET_MB=[0-9]+\.[0-9]{2}$ ]] && echo yes || echo "no: $out")"
+expect_same "screenshot size at 96 DPI" 1771254 "$(stat -c %s "$tmp/shots/first.bmp" 2>/dev/null)"
+if [ -f "$tmp/shots/first.bmp" ]; then
+  near "background" "$tmp/shots/first.bmp" 795 300 11 11 16
+  near "field fill" "$tmp/shots/first.bmp" 740 282 22 22 31
+  reddish "submit button" "$tmp/shots/first.bmp" 380 420
+  reddish "top accent" "$tmp/shots/first.bmp" 400 0
+  reddish "field frame with focus" "$tmp/shots/first.bmp" 368 204
+  read -r r g b <<<"$(pixel "$tmp/shots/first.bmp" 250 470)"
+  expect_same "brand panel gradient" yes "$([ "$r" -ge 10 ] && [ "$r" -le 24 ] && [ "$b" -le 16 ] && echo yes || echo "no ($r $g $b)")"
+fi
+
+out=$(run_window --gui-smoke 1000 --shot "$tmp/shots/early.bmp" 2>&1); rc=$?
+expect_same "a 1000 ms run closes before the sixth tick: no file" "0|no file" \
+  "$rc|$([ -e "$tmp/shots/early.bmp" ] && echo file || echo "no file")"
+
+out=$(cd "$tmp/work" && env -i PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg" \
+  "$tmp/app/velkar-client" --gui-smoke 500 2>"$tmp/err"); rc=$?
+expect_same "no display: GUI error and exit 1" "1|yes" "$rc|$(grep -q '^GUI error: ' "$tmp/err" && echo yes || echo no)"
+
+# Sign-in typed into the window against the stand-in backend.
+start_backend "$tmp" "$build" || { echo "FAIL: backend did not start"; exit 1; }
+backend_admin create-user alice secret123 --hours 2 --display-name Alice >/dev/null
+mkdir -p "$tmp/xdg/Velkar"
+chmod 700 "$tmp/xdg/Velkar"
+printf '{"api_base_url": "%s"}\n' "$api_url" >"$tmp/xdg/Velkar/session.json"
+run_window --gui-smoke 12000 >"$tmp/signin.out" 2>"$tmp/signin.err" &
+window_pid=$!
+wid=""
+for _ in $(seq 100); do
+  wid=$(DISPLAY="$display" xdotool search --name 'Velkar' 2>/dev/null | head -n 1)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+if [ -n "$wid" ]; then
+  sleep 0.5
+  DISPLAY="$display" xdotool windowfocus --sync "$wid" 2>/dev/null
+  DISPLAY="$display" xdotool type --delay 20 alice
+  DISPLAY="$display" xdotool key Tab
+  DISPLAY="$display" xdotool type --delay 20 secret123
+  DISPLAY="$display" xdotool key Return
+fi
+signed=no
+for _ in $(seq 100); do
+  grep -q '"auth_token": *"[^"]' "$tmp/xdg/Velkar/session.json" 2>/dev/null && { signed=yes; break; }
+  sleep 0.1
+done
+expect_same "typed sign-in stores the token" yes "$signed"
+expect_same "settings file is private" 600 "$(stat -c %a "$tmp/xdg/Velkar/session.json")"
+wait "$window_pid"
+expect_same "signed-in window closes cleanly" "0|" "$?|$(cat "$tmp/signin.err")"
+
+# A stored token and --auth: the sign-in screen all the same.
+run_window --gui-smoke 2500 --auth --shot "$tmp/shots/auth.bmp" >/dev/null 2>&1
+[ -f "$tmp/shots/auth.bmp" ] && reddish "forced sign-in screen shows its submit button" "$tmp/shots/auth.bmp" 380 420 ||
+  { echo "FAIL: no screenshot with --auth"; failures=$((failures + 1)); }
+
+[ "$failures" = 0 ]
