@@ -1,0 +1,112 @@
+#include <windowsx.h>
+
+#include "platform/windows/window_win32.hpp"
+
+namespace velkar::win {
+namespace {
+
+constexpr COLORREF kEditText = RGB(245, 245, 249);
+
+ShellWindow* shell_of(HWND window) { return reinterpret_cast<ShellWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA)); }
+
+LRESULT on_create(HWND window, LPARAM lparam) {
+  const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  SetTimer(window, kTickTimer, kTickMilliseconds, nullptr);
+  return 0;
+}
+
+// A window destroyed before its loop runs (a failed start) must not leave a quit
+// message behind for whatever loop the thread runs next.
+LRESULT on_destroy(HWND window, ShellWindow& shell) {
+  shell.posts->detach();
+  KillTimer(window, kTickTimer);
+  if (shell.live) PostQuitMessage(0);
+  shell.live = false;
+  return 0;
+}
+
+bool is_edit_id(int id) {
+  return id >= static_cast<int>(ui::EditId::UserName) && id <= static_cast<int>(ui::EditId::BackendUrl);
+}
+
+// Focus leaving one field and entering another arrives as two notifications; a
+// late loss of a field that no longer has the focus must not clear the newer one.
+void on_command(ShellWindow& shell, WPARAM wparam) {
+  const int id = LOWORD(wparam);
+  if (!is_edit_id(id)) return;
+  const auto field = static_cast<ui::EditId>(id);
+  const WORD code = HIWORD(wparam);
+  if (code == EN_SETFOCUS) {
+    shell.focused = field;
+  } else if (code == EN_KILLFOCUS && shell.focused == field) {
+    shell.focused.reset();
+  } else {
+    return;
+  }
+  shell.events.focus_changed(shell.focused);
+}
+
+LRESULT on_set_cursor(HWND window, ShellWindow& shell, WPARAM wparam, LPARAM lparam) {
+  if (LOWORD(lparam) != HTCLIENT) return DefWindowProcW(window, WM_SETCURSOR, wparam, lparam);
+  const bool hand = shell.host && shell.host->hand_cursor();
+  SetCursor(LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));
+  return TRUE;
+}
+
+LRESULT on_edit_colour(ShellWindow& shell, WPARAM wparam) {
+  const auto dc = reinterpret_cast<HDC>(wparam);
+  SetTextColor(dc, kEditText);
+  SetBkColor(dc, kEditBackground);
+  return reinterpret_cast<LRESULT>(shell.edit_brush);
+}
+
+// Handles what needs the core; false leaves the message to the system.
+bool forward_to_core(ShellWindow& shell, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_TIMER:
+      if (wparam == kTickTimer) shell.events.tick();
+      return true;
+    case kRefreshMessage:
+      shell.events.refresh();
+      return true;
+    case WM_MOUSEMOVE:
+      shell.events.mouse_moved(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+      return true;
+    case WM_LBUTTONDOWN:
+      shell.events.clicked(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+      return true;
+    case WM_COMMAND:
+      on_command(shell, wparam);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+LRESULT CALLBACK shell_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_CREATE) return on_create(window, lparam);
+  ShellWindow* shell = shell_of(window);
+  if (!shell) return DefWindowProcW(window, message, wparam, lparam);
+  switch (message) {
+    case WM_DESTROY:
+      return on_destroy(window, *shell);
+    case WM_PAINT:
+      paint_window(window, *shell);
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;  // every paint covers every pixel
+    case WM_SETCURSOR:
+      return on_set_cursor(window, *shell, wparam, lparam);
+    case WM_CTLCOLOREDIT:
+      return on_edit_colour(*shell, wparam);
+    default:
+      break;
+  }
+  if (shell->live && forward_to_core(*shell, message, wparam, lparam)) return 0;
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace velkar::win
