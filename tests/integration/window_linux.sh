@@ -37,7 +37,8 @@ chmod +x "$tmp/bin/xdg-open"
 # run_window ARGS...: the program with the test's home, settings and display.
 run_window() {
   (cd "$tmp/work" && env -i PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg" \
-    DISPLAY="$display" LC_ALL=C.UTF-8 "$tmp/app/velkar-client" "$@")
+    DISPLAY="$display" LC_ALL=C.UTF-8 TKZ_API_URL="${window_api_url:-http://127.0.0.1:9}" \
+    "$tmp/app/velkar-client" "$@")
 }
 
 # pixel FILE X Y: "R G B" of a screenshot pixel (rows are stored bottom-up).
@@ -99,6 +100,7 @@ backend_admin create-user alice secret123 --hours 2 --display-name Alice >/dev/n
 mkdir -p "$tmp/xdg/Velkar"
 chmod 700 "$tmp/xdg/Velkar"
 printf '{"api_base_url": "%s"}\n' "$api_url" >"$tmp/xdg/Velkar/session.json"
+window_api_url=$api_url
 run_window --gui-smoke 12000 >"$tmp/signin.out" 2>"$tmp/signin.err" &
 window_pid=$!
 wid=""

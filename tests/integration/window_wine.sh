@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The Windows build's window under Wine: the smoke run with its working-set line
+# and screenshot (size, timing, colours), and the window at 144 DPI. Wine makes
+# its sockets in the machine's own namespace, so the profile's probes and the
+# backend URL point at loopback only; a stub xdg-open comes first on PATH.
+set -u
+build=$(cd "$1" && pwd)
+src=$2
+. "$src/tests/integration/lib/modes.bash"
+win_build=${VELKAR_WINDOWS_BUILD:-$src/build/windows}
+exe=$win_build/velkar-client.exe
+[ -f "$exe" ] || { echo "no $exe"; exit 77; }
+command -v wine >/dev/null && command -v Xvfb >/dev/null || { echo "no wine"; exit 77; }
+
+root="$build/vk-window-wine"
+mkdir -p "$root/build"
+. "$src/scripts/wine-env.sh"
+tmp=$(mktemp -d /tmp/vk-window-wine.XXXXXX)
+cleanup() {
+  wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
+  velkar_wine_cleanup
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+# Without a window manager Wine waits two seconds on every managed window it hides.
+wine reg add 'HKCU\Software\Wine\AppDefaults\velkar-client.exe\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+mkdir -p "$tmp/app/profiles" "$tmp/work" "$tmp/bin"
+cp "$exe" "$tmp/app/"
+test_profile "$tmp/app/profiles/rob-run.json" 127.0.0.1
+printf '#!/bin/sh\necho "$@" >>"%s/opened"\n' "$tmp" >"$tmp/bin/xdg-open"
+chmod +x "$tmp/bin/xdg-open"
+
+run_window() {
+  (cd "$tmp/work" && env -u TKZ_AUTH_TOKEN PATH="$tmp/bin:$PATH" TKZ_API_URL=http://127.0.0.1:9 \
+    wine "$tmp/app/velkar-client.exe" "$@")
+}
+
+pixel() {
+  python3 - "$@" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+w, h = struct.unpack("<ii", data[18:26])
+x, y = int(sys.argv[2]), int(sys.argv[3])
+at = 54 + ((h - 1 - y) * w + x) * 4
+print(data[at + 2], data[at + 1], data[at])
+PY
+}
+
+# Wine's GDI+ draws without anti-aliasing: sample flat areas, with a tolerance.
+near() {
+  local got
+  got=$(pixel "$2" "$3" "$4")
+  read -r r g b <<<"$got"
+  expect_same "$1" yes "$([ $((r - $5)) -le 8 ] && [ $(($5 - r)) -le 8 ] && [ $((g - $6)) -le 8 ] &&
+    [ $(($6 - g)) -le 8 ] && [ $((b - $7)) -le 8 ] && [ $(($7 - b)) -le 8 ] && echo yes || echo "no: $got")"
+}
+
+shot=$tmp/shots/first.bmp
+out=$(run_window --gui-smoke 2500 --shot "$(winepath -w "$shot")" 2>"$tmp/err" | tr -d '\r'); rc=$?
+expect_same "smoke run: exit status" 0 "$rc"
+expect_same "smoke run: working-set line" yes \
+  "$([[ "$out" =~ ^GUI_VERIFIED_WORKING_SET_MB=[0-9]+\.[0-9]{2}$ ]] && echo yes || echo "no: $out $(cat "$tmp/err")")"
+expect_same "screenshot size at 96 DPI" 1771254 "$(stat -c %s "$shot" 2>/dev/null)"
+if [ -f "$shot" ]; then
+  near "background" "$shot" 795 300 11 11 16
+  near "field fill" "$shot" 740 282 22 22 31
+  read -r r g b <<<"$(pixel "$shot" 380 420)"
+  expect_same "submit button is red" yes "$([ "$r" -ge 140 ] && [ "$g" -le 70 ] && echo yes || echo "no ($r $g $b)")"
+fi
+
+out=$(run_window --gui-smoke 1000 --shot "$(winepath -w "$tmp/shots/early.bmp")" 2>/dev/null); rc=$?
+expect_same "a 1000 ms run closes before the sixth tick: no file" "0|no file" \
+  "$rc|$([ -e "$tmp/shots/early.bmp" ] && echo file || echo "no file")"
+
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+run_window --gui-smoke 2500 --shot "$(winepath -w "$tmp/shots/144.bmp")" >/dev/null 2>&1
+expect_same "screenshot size at 144 DPI (1230 x 810)" 3985254 "$(stat -c %s "$tmp/shots/144.bmp" 2>/dev/null)"
+expect_same "no browser was opened" no "$([ -e "$tmp/opened" ] && echo yes || echo no)"
+
+[ "$failures" = 0 ]
