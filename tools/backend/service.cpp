@@ -2,6 +2,7 @@
 
 #include "accounts.hpp"
 #include "backend_log.hpp"
+#include "client_address.hpp"
 #include "secrets.hpp"
 
 namespace velkar::backend {
@@ -23,7 +24,7 @@ std::expected<User, ApiFailure> Service::authenticate(std::string_view token) {
 }
 
 std::optional<ApiFailure> Service::rate_limit(const std::string& address) {
-  if (auto wait = auth_limiter_.attempt(address, clock_.now_ms())) {
+  if (auto wait = auth_limiter_.attempt(client_key(address), clock_.now_ms())) {
     return ApiFailure{429, "rate_limited", "too many attempts from this address", *wait};
   }
   return std::nullopt;

@@ -4,6 +4,7 @@
 #include "accounts.hpp"
 #include "auth_requests.hpp"
 #include "backend_log.hpp"
+#include "client_address.hpp"
 #include "invites.hpp"
 #include "secrets.hpp"
 #include "service.hpp"
@@ -22,7 +23,7 @@ ApiResult signed_in_reply(const User& user, std::string token) {
 std::expected<void, std::string> record_trial(Database& db, const std::string& address, std::int64_t now_ms) {
   auto st = db.prepare("INSERT INTO trial_grants(address, at_ms) VALUES(?, ?)");
   if (!st) return std::unexpected(st.error());
-  st->bind({address, now_ms});
+  st->bind({client_key(address), now_ms});
   return st->run();
 }
 
@@ -41,7 +42,7 @@ std::expected<std::int64_t, std::string> Service::trial_grant_secs(const std::st
   if (config_.trial_hours <= 0) return 0;
   auto st = db_.prepare("SELECT COUNT(*) FROM trial_grants WHERE address = ? AND at_ms > ?");
   if (!st) return std::unexpected(st.error());
-  st->bind({address, now_ms - kDayMs});
+  st->bind({client_key(address), now_ms - kDayMs});
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   if (config_.trials_per_address_per_day != 0 &&

@@ -29,7 +29,7 @@ CREATE TABLE IF NOT EXISTS redemptions(
   at_ms INTEGER NOT NULL,
   PRIMARY KEY(code, user_id));
 CREATE TABLE IF NOT EXISTS trial_grants(
-  address TEXT NOT NULL,
+  address TEXT NOT NULL, -- the client key: an IPv4 address or an IPv6 /64
   at_ms INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS nodes(
   id TEXT PRIMARY KEY,
