@@ -15,6 +15,7 @@
 #include "secrets.hpp"
 #include "session_store.hpp"
 #include "store_schema.hpp"
+#include "text_file.hpp"
 
 namespace velkar::backend {
 namespace {
@@ -146,16 +147,6 @@ Result mark_paid(Database& db, const ParsedArgs& a) {
   print(dump(Json{{"order_id", order->id}, {"status", order->status}, {"user_id", order->user_id},
                   {"grant_secs", order->grant_secs}}));
   return {};
-}
-
-std::expected<std::string, std::string> read_text_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected("cannot read " + path);
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
-  return text;
 }
 
 Result add_node(Database& db, const ParsedArgs& a) {
