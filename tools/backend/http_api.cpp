@@ -6,6 +6,7 @@
 
 #include "api_reply.hpp"
 #include "clock.hpp"
+#include "request_body.hpp"
 #include "service.hpp"
 
 namespace velkar::backend {
@@ -26,15 +27,9 @@ std::string bearer_token(const HttpRequest& req) {
   return req.authorization.substr(prefix.size());
 }
 
-std::expected<Json, ApiFailure> body_object(const HttpRequest& req) {
-  auto doc = parse_strict_json_object(req.body);
-  if (!doc) return fail(400, "invalid_json", "request body must be one JSON object: " + doc.error());
-  return *doc;
-}
-
 Operation with_body(BodyOperation operation) {
   return [operation = std::move(operation)](const HttpRequest& req) -> ApiResult {
-    auto body = body_object(req);
+    auto body = read_body_object(req.body);
     if (!body) return std::unexpected(body.error());
     return operation(*body, req);
   };

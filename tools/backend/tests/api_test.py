@@ -62,10 +62,12 @@ s, b, _ = be.call("GET", "/v1/sessions/start")
 F.eq((s, b and b.get("error")), (405, "method_not_allowed"), "wrong method answers JSON 405")
 s, b, _ = be.call("POST", "/v1/auth/login", raw=b'{"username":"' + b"x" * 70000 + b'"}')
 F.eq((s, b and b.get("error")), (413, "payload_too_large"), "oversized body")
-for raw, what in [(b"{", "truncated"), (b'{"username":"a","username":"b"}', "repeated key"),
-                  (b"[1]", "array"), ("{\"x\":\"\xff\"}".encode("latin-1"), "invalid UTF-8")]:
+for raw, what in [(b"{", "truncated"), (b'{"username":"a","username":"hunter2-pw"}', "repeated key"),
+                  (b'["hunter2-pw"]', "array"), ("{\"x\":\"\xff hunter2-pw\"}".encode("latin-1"), "invalid UTF-8"),
+                  (b'{"username":"gamer","password":"hunter2-pw', "cut off in the password")]:
     s, b, _ = be.call("POST", "/v1/auth/login", raw=raw)
     F.eq((s, b and b.get("error")), (400, "invalid_json"), f"malformed body ({what})")
+    F.check("hunter2" not in json.dumps(b), f"the refusal does not echo the body ({what}): {b}")
 
 # --- registration ----------------------------------------------------------------------------
 users_before = user_count()
