@@ -130,6 +130,10 @@ int serve_command(const std::vector<std::string>& words) {
     log_line("serve: " + db.error());
     return 1;
   }
+  if (auto w = db->check_writable(); !w) {
+    log_line("serve: the database " + settings->db_path + " cannot be written (" + w.error() + ")");
+    return 1;
+  }
   if (!settings->nodes_file.empty()) {
     if (auto r = import_nodes(*db, settings->nodes_file); !r) {
       log_line("serve: " + r.error());

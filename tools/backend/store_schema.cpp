@@ -75,7 +75,7 @@ CREATE TABLE IF NOT EXISTS orders(
 std::expected<Database, std::string> open_store(const std::string& path) {
   auto db = Database::open(path);
   if (!db) return db;
-  if (auto r = db->exec(kSchema); !r) return std::unexpected(r.error());
+  if (auto r = db->exec(kSchema); !r) return std::unexpected("cannot set up database " + path + ": " + r.error());
   return db;
 }
 
