@@ -15,6 +15,7 @@
 #include "secrets.hpp"
 #include "session_store.hpp"
 #include "store_schema.hpp"
+#include "store_settings.hpp"
 #include "text_file.hpp"
 
 namespace velkar::backend {
@@ -83,7 +84,12 @@ Result create_user(Database& db, const ParsedArgs& a) {
     wipe(*password);
     return std::unexpected("password needs at least 6 characters");
   }
-  NewUser nu{username, username, hash_password(*password, 100'000), 0};
+  auto cost = recorded_password_iterations(db);
+  if (!cost) {
+    wipe(*password);
+    return std::unexpected(cost.error());
+  }
+  NewUser nu{username, username, hash_password(*password, *cost), 0};
   wipe(*password);
   if (auto v = a.value("--display-name")) {
     auto cleaned = clean_display_name(*v);

@@ -14,6 +14,7 @@
 #include "promptpay.hpp"
 #include "service.hpp"
 #include "store_schema.hpp"
+#include "store_settings.hpp"
 #include "text_file.hpp"
 
 namespace velkar::backend {
@@ -58,7 +59,7 @@ std::expected<ServeSettings, std::string> read_settings(const std::vector<std::s
   auto trials = number("--trials-per-address", 1, 0, 1000000);
   auto attempts = number("--auth-attempts", 10, 0, 1000000);
   auto window = number("--auth-window-secs", 60, 1, 86400);
-  auto iterations = number("--password-iterations", 100000, 1000, 10000000);
+  auto iterations = number("--password-iterations", kDefaultPasswordIterations, 1000, 10000000);
   auto deadline = number("--request-deadline-secs", 10, 1, 3600);
   auto per_address = number("--max-connections-per-address", 32, 0, 100000);
   for (auto* r : {&port, &timeout, &trials, &attempts, &window, &iterations, &deadline, &per_address}) {
@@ -132,6 +133,10 @@ int serve_command(const std::vector<std::string>& words) {
   }
   if (auto w = db->check_writable(); !w) {
     log_line("serve: the database " + settings->db_path + " cannot be written (" + w.error() + ")");
+    return 1;
+  }
+  if (auto r = record_password_iterations(*db, settings->service.password_iterations); !r) {
+    log_line("serve: " + r.error());
     return 1;
   }
   if (!settings->nodes_file.empty()) {

@@ -12,6 +12,7 @@
 #include "clock.hpp"
 #include "rate_limiter.hpp"
 #include "relay_hook.hpp"
+#include "secrets.hpp"
 #include "nodes.hpp"
 #include "session_store.hpp"
 #include "sqlite_db.hpp"
@@ -24,7 +25,7 @@ struct ServiceConfig {
   std::uint32_t trials_per_address_per_day = 1;
   std::uint32_t auth_attempts = 10;  // per address and window; 0 = unlimited
   std::int64_t auth_window_secs = 60;
-  unsigned password_iterations = 100'000;
+  unsigned password_iterations = kDefaultPasswordIterations;
   std::string promptpay_id = "0000000000";
 };
 

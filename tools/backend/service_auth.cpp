@@ -72,11 +72,17 @@ ApiResult Service::login(const Json& body, const std::string& address) {
       stored = hash->value_or("");
     }
   }
-  // The slow check runs outside the lock, and also for unknown names so that
-  // timing does not tell which names exist.
-  bool ok = verify_password(credentials->password, stored.empty() ? dummy_password_hash_ : stored);
+  // The slow check runs outside the lock, and at the same cost for unknown
+  // names and for accounts hashed more cheaply, so timing tells nothing.
+  const unsigned cost = config_.password_iterations;
+  bool ok = verify_password_at_cost(credentials->password, stored.empty() ? dummy_password_hash_ : stored, cost);
   if (!user || stored.empty() || !ok) return fail(401, "invalid_credentials", "wrong username or password");
+  // An account hashed at another cost is brought to the current one.
+  std::string rehashed = password_hash_iterations(stored) == cost ? "" : hash_password(credentials->password, cost);
   std::lock_guard lock(mutex_);
+  if (!rehashed.empty()) {
+    if (auto r = set_password_hash(db_, user->id, rehashed); !r) return internal_failure(r.error());
+  }
   auto token = issue_token(db_, user->id, clock_.now_ms());
   if (!token) return internal_failure(token.error());
   log_line("login ok: user " + user->id);

@@ -6,6 +6,9 @@ namespace {
 // Secrets never reach the store in clear: passwords as salted slow hashes,
 // bearer tokens as SHA-256 digests.
 constexpr const char* kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS settings(
+  name TEXT PRIMARY KEY,
+  value NOT NULL);
 CREATE TABLE IF NOT EXISTS users(
   id TEXT PRIMARY KEY,
   username TEXT NOT NULL UNIQUE,

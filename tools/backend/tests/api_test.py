@@ -156,6 +156,9 @@ F.check("uapi_socket" not in n0 and "tunnel_subnet" not in n0, "relay-side field
 be.admin("create-user", "alice", "-", "--hours", "1", stdin="alicepw1\n")
 alice = be.admin("issue-token", "alice").stdout.strip()
 secrets_seen += ["alicepw1", alice]
+stored = subprocess.run(["sqlite3", be.db, "SELECT password_hash FROM users WHERE username = 'alice'"],
+                        capture_output=True, text=True).stdout
+F.eq(stored.split("$")[1], "1000", "the admin command hashes at the cost the server runs with")
 be.admin("create-user", "broke", "brokepw1")
 broke = be.admin("issue-token", "broke").stdout.strip()
 k1 = new_key()
