@@ -78,8 +78,12 @@ def wait_closed(socks, within):
 
 
 def health_secs(source="127.0.0.1"):
+    """The status of a health request and how long it took; status 0 when it timed out."""
     t = time.monotonic()
-    status, _ = exchange(b"GET /v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", source)
+    try:
+        status, _ = exchange(b"GET /v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", source)
+    except (TimeoutError, OSError):
+        status = 0
     return status, time.monotonic() - t
 
 
