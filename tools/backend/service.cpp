@@ -62,8 +62,8 @@ void Service::sweep() {
     return;
   }
   for (SessionRow& s : *idle) {
-    // Time after the last sign of life is not billed.
-    if (auto r = end_session(s, "expired", s.last_seen_ms); !r) {
+    // The relay carried the peer until the session expired: that time is billed.
+    if (auto r = end_session(s, "expired", s.last_seen_ms + config_.session_timeout_secs * 1000); !r) {
       log_line("sweep: session " + s.id + ": " + r.error());
     } else {
       log_line("session " + s.id + " expired after " + std::to_string(config_.session_timeout_secs) +

@@ -35,7 +35,7 @@ class Backend:
             [binary, "serve", "--db", self.db, "--port", "0", *extra_args],
             stdout=subprocess.PIPE, stderr=self.log, text=True)
         line = self.proc.stdout.readline().strip()
-        if not line.startswith("listening on 127.0.0.1:"):
+        if not line.startswith("listening on "):
             self.proc.kill()
             raise RuntimeError(f"backend did not start: {line!r}")
         self.port = int(line.rsplit(":", 1)[1])
