@@ -18,6 +18,7 @@ namespace velkar::backend {
 struct PendingRequest {
   HttpRequest request;
   bool too_large = false;
+  std::chrono::steady_clock::time_point headers_at = std::chrono::steady_clock::now();
 };
 
 namespace {
@@ -67,8 +68,12 @@ MHD_Result queue(MHD_Connection* c, const HttpReply& reply, bool close) {
   return MHD_queue_response(c, static_cast<unsigned>(reply.status), response.get());
 }
 
-void log_exchange(const HttpRequest& req, int status) {
-  log_line(req.method + " " + req.path + " " + std::to_string(status) + " from " + req.client_address);
+// The time is the server's own share of the exchange: from the headers to the reply.
+void log_exchange(const PendingRequest& pending, int status) {
+  const HttpRequest& req = pending.request;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pending.headers_at).count();
+  log_line(req.method + " " + req.path + " " + std::to_string(status) + " from " + req.client_address + " in " +
+           std::to_string(ms) + " ms");
 }
 
 }  // namespace
@@ -129,7 +134,7 @@ struct HttpServer::Callbacks {
 
   static MHD_Result finish(HttpServer& server, MHD_Connection* c, const PendingRequest& pending) {
     HttpReply reply = pending.too_large ? payload_too_large() : server.dispatch_arrived(c, pending);
-    log_exchange(pending.request, reply.status);
+    log_exchange(pending, reply.status);
     return queue(c, reply, pending.too_large);
   }
 
