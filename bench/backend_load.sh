@@ -14,14 +14,23 @@ bin=$build/velkar-backend
 for tool in python3 sqlite3; do command -v $tool >/dev/null || { echo "$tool missing"; exit 1; }; done
 work=$(mktemp -d /tmp/vk3b-load.XXXXXX)
 pid="" sampler=""
-trap '[[ -n $sampler ]] && kill $sampler 2>/dev/null; [[ -n $pid ]] && kill $pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+cleanup() {
+  [[ -n $sampler ]] && kill $sampler 2>/dev/null
+  [[ -n $pid ]] && kill $pid 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 hours=10 password=loadpass1
 
 key=$(head -c 32 /dev/urandom | base64)
 cat >"$work/nodes.json" <<JSON
-[{"id":"eu-1","name":"EU 1","region":"eu","probe_ip":"192.0.2.1","public_key":"$key","endpoint":"192.0.2.1:51820"},
- {"id":"eu-2","name":"EU 2","region":"eu","probe_ip":"192.0.2.2","public_key":"$key","endpoint":"192.0.2.2:51820"},
- {"id":"us-1","name":"US 1","region":"us","probe_ip":"198.51.100.1","public_key":"$key","endpoint":"198.51.100.1:51820"}]
+[{"id":"eu-1","name":"EU 1","region":"eu","probe_ip":"192.0.2.1","public_key":"$key",
+  "endpoint":"192.0.2.1:51820"},
+ {"id":"eu-2","name":"EU 2","region":"eu","probe_ip":"192.0.2.2","public_key":"$key",
+  "endpoint":"192.0.2.2:51820"},
+ {"id":"us-1","name":"US 1","region":"us","probe_ip":"198.51.100.1","public_key":"$key",
+  "endpoint":"198.51.100.1:51820"}]
 JSON
 echo "creating $clients accounts ..."
 for ((i = 0; i < clients; i++)); do
@@ -70,9 +79,13 @@ sed -n 's/^.* from [^ ]* in \([0-9]*\) ms$/\1/p' "$work/log" | sort -n >"$work/s
 n=$(wc -l <"$work/server_ms")
 if ((n > 0)); then
   pick() { sed -n "$(( (n * $1 + 99) / 100 ))p" "$work/server_ms"; }
-  echo "server time per request: $n requests, p50 $(pick 50) ms, p99 $(pick 99) ms, max $(tail -1 "$work/server_ms") ms"
+  echo "server time per request: $n requests, p50 $(pick 50) ms, p99 $(pick 99) ms," \
+    "max $(tail -1 "$work/server_ms") ms"
 fi
-echo "sessions: $(q "SELECT COUNT(*) FROM sessions"); by end reason: $(q "SELECT group_concat(r || '=' || n, ' ') FROM (SELECT end_reason AS r, COUNT(*) AS n FROM sessions GROUP BY end_reason)")"
-echo "consistency: credit taken $taken s, seconds billed $billed s, sessions still running $active, integrity_check $integrity"
+reasons=$(q "SELECT group_concat(r || '=' || n, ' ')
+             FROM (SELECT end_reason AS r, COUNT(*) AS n FROM sessions GROUP BY end_reason)")
+echo "sessions: $(q "SELECT COUNT(*) FROM sessions"); by end reason: $reasons"
+echo "consistency: credit taken $taken s, seconds billed $billed s, sessions still running $active," \
+  "integrity_check $integrity"
 [[ $taken == "$billed" && $active == 0 && $integrity == ok ]] || { echo "STORE INCONSISTENT"; exit 1; }
 echo "consistency: ok"

@@ -39,7 +39,8 @@ std::expected<std::int64_t, std::string> balance_of(Database& db, const std::str
 
 }  // namespace
 
-std::expected<std::string, ApiFailure> Service::admit(const Node& n, std::int64_t balance_secs, const std::string& key) {
+std::expected<std::string, ApiFailure> Service::admit(const Node& n, std::int64_t balance_secs,
+                                                      const std::string& key) {
   if (n.status != "online") return fail(503, "node_unavailable", "node is " + n.status);
   // A session that is never heard from again runs until it expires and is
   // billed for that long: the credit must cover it.

@@ -23,9 +23,10 @@ class HttpApi : public ::testing::Test {
   TempDir dir;
   ManualClock clock{1'000'000'000};
   RecordingRelay relay;
-  std::unique_ptr<Service> service = make_service(dir, clock, ServiceConfig{.password_iterations = 1000}, relay.factory());
+  std::unique_ptr<Service> service =
+      make_service(dir, clock, ServiceConfig{.password_iterations = 1000}, relay.factory());
 
-  HttpReply call(RequestHandler& routes, std::string method, std::string path, std::string body = "") {
+  static HttpReply call(RequestHandler& routes, std::string method, std::string path, std::string body = "") {
     return routes(HttpRequest{std::move(method), std::move(path), "", std::move(body), "127.0.0.1"});
   }
 };
