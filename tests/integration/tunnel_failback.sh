@@ -56,12 +56,13 @@ routes_restored
 
 echo "== 3. credit used up"
 reset_world
-BACKEND_ARGS="--manual-clock --session-timeout-secs 86400" tunnel_up_through_backend
-# Five hours of credit; twenty thousand seconds pass at the backend before the
-# first heartbeat, 30 s after the loop started.
+BACKEND_ARGS="--manual-clock --session-timeout-secs 18000" tunnel_up_through_backend
+# Five hours of credit, exactly the expiry window a start needs; five hours pass
+# at the backend before the first heartbeat (30 s after the loop started), so
+# the session has not expired yet and that heartbeat takes the last second.
 topo_in $NS_CLIENT python3 -c '
 import sys, urllib.request
-req = urllib.request.Request(sys.argv[1] + "/v1/test/clock", data=b"{\"advance_secs\":20000}",
+req = urllib.request.Request(sys.argv[1] + "/v1/test/clock", data=b"{\"advance_secs\":18000}",
                              headers={"Content-Type": "application/json"}, method="POST")
 urllib.request.urlopen(req, timeout=5).read()' "$BACKEND_URL" || fail "clock advance"
 wait_client_end 45

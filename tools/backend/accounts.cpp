@@ -131,6 +131,13 @@ std::expected<void, std::string> set_admin(Database& db, std::string_view user_i
   return st->run();
 }
 
+std::expected<void, std::string> set_password_hash(Database& db, std::string_view user_id, std::string_view hash) {
+  auto st = db.prepare("UPDATE users SET password_hash = ? WHERE id = ?");
+  if (!st) return std::unexpected(st.error());
+  st->bind({std::string(hash), std::string(user_id)});
+  return st->run();
+}
+
 std::expected<void, std::string> set_balance(Database& db, std::string_view user_id, std::int64_t secs) {
   auto st = db.prepare("UPDATE users SET balance_secs = ? WHERE id = ?");
   if (!st) return std::unexpected(st.error());

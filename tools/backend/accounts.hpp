@@ -49,5 +49,6 @@ std::expected<void, std::string> revoke_token(Database& db, std::string_view tok
 std::expected<void, std::string> add_credit(Database& db, std::string_view user_id, std::int64_t secs);
 std::expected<void, std::string> set_admin(Database& db, std::string_view user_id, bool is_admin);
 std::expected<void, std::string> set_balance(Database& db, std::string_view user_id, std::int64_t secs);
+std::expected<void, std::string> set_password_hash(Database& db, std::string_view user_id, std::string_view hash);
 
 }  // namespace velkar::backend

@@ -15,6 +15,8 @@
 #include "secrets.hpp"
 #include "session_store.hpp"
 #include "store_schema.hpp"
+#include "store_settings.hpp"
+#include "text_file.hpp"
 
 namespace velkar::backend {
 namespace {
@@ -82,7 +84,12 @@ Result create_user(Database& db, const ParsedArgs& a) {
     wipe(*password);
     return std::unexpected("password needs at least 6 characters");
   }
-  NewUser nu{username, username, hash_password(*password, 100'000), 0};
+  auto cost = recorded_password_iterations(db);
+  if (!cost) {
+    wipe(*password);
+    return std::unexpected(cost.error());
+  }
+  NewUser nu{username, username, hash_password(*password, *cost), 0};
   wipe(*password);
   if (auto v = a.value("--display-name")) {
     auto cleaned = clean_display_name(*v);
@@ -146,16 +153,6 @@ Result mark_paid(Database& db, const ParsedArgs& a) {
   print(dump(Json{{"order_id", order->id}, {"status", order->status}, {"user_id", order->user_id},
                   {"grant_secs", order->grant_secs}}));
   return {};
-}
-
-std::expected<std::string, std::string> read_text_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected("cannot read " + path);
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
-  return text;
 }
 
 Result add_node(Database& db, const ParsedArgs& a) {

@@ -1,15 +1,15 @@
 #pragma once
-// Maps the REST paths onto the service: bodies in, JSON replies out.
-namespace httplib {
-class Server;
-}
+// The REST paths of the API: which method of which path runs which operation,
+// with 404 for an unknown path and 405 (and Allow) for a known path asked with
+// another method.
+#include "http_exchange.hpp"
 
 namespace velkar::backend {
 
 class Service;
 class ManualClock;
 
-// manual_clock: when given, also installs POST /v1/test/clock for tests.
-void install_routes(httplib::Server& server, Service& service, ManualClock* manual_clock);
+// manual_clock: when given, POST /v1/test/clock moves it (tests only).
+RequestHandler api_routes(Service& service, ManualClock* manual_clock);
 
 }  // namespace velkar::backend

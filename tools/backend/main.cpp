@@ -1,5 +1,7 @@
 // velkar-backend: the stand-in backend service ("serve") and its store
 // maintenance ("admin").
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +10,9 @@
 #include "secrets.hpp"
 
 int main(int argc, char** argv) {
+  // The store holds password hashes and token digests: the database and the
+  // journal files SQLite creates beside it are for the service's user alone.
+  umask(077);
   std::vector<std::string> words(argv + 1, argv + argc);
   if (!velkar::backend::init_crypto()) {
     std::fprintf(stderr, "libgcrypt initialisation failed\n");

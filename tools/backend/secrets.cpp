@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <charconv>
+#include <optional>
 #include <vector>
 
 namespace velkar::backend {
@@ -31,6 +32,27 @@ std::string pbkdf2_hex(std::string_view password, std::string_view salt, unsigne
   std::string out = to_hex(key.data(), key.size());
   explicit_bzero(key.data(), key.size());
   return out;
+}
+
+struct StoredHash {
+  unsigned iterations = 0;
+  std::string_view salt;
+  std::string_view hash;
+};
+
+// Layout: pbkdf2-sha256$ITER$SALT$HASH
+std::optional<StoredHash> split_stored_hash(std::string_view stored) {
+  constexpr std::string_view prefix = "pbkdf2-sha256$";
+  if (!stored.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = stored.substr(prefix.size());
+  auto d1 = rest.find('$');
+  if (d1 == std::string_view::npos) return std::nullopt;
+  auto d2 = rest.find('$', d1 + 1);
+  if (d2 == std::string_view::npos) return std::nullopt;
+  unsigned iterations = 0;
+  auto [p, ec] = std::from_chars(rest.data(), rest.data() + d1, iterations);
+  if (ec != std::errc() || p != rest.data() + d1 || iterations == 0 || iterations > 10'000'000) return std::nullopt;
+  return StoredHash{iterations, rest.substr(d1 + 1, d2 - d1 - 1), rest.substr(d2 + 1)};
 }
 
 bool equal_constant_time(std::string_view a, std::string_view b) {
@@ -69,22 +91,26 @@ std::string hash_password(std::string_view password, unsigned iterations) {
 }
 
 bool verify_password(std::string_view password, std::string_view stored) {
-  // Layout: pbkdf2-sha256$ITER$SALT$HASH
-  constexpr std::string_view prefix = "pbkdf2-sha256$";
-  if (!stored.starts_with(prefix)) return false;
-  std::string_view rest = stored.substr(prefix.size());
-  auto d1 = rest.find('$');
-  if (d1 == std::string_view::npos) return false;
-  auto d2 = rest.find('$', d1 + 1);
-  if (d2 == std::string_view::npos) return false;
-  unsigned long iterations = 0;
-  auto [p, ec] = std::from_chars(rest.data(), rest.data() + d1, iterations);
-  if (ec != std::errc() || p != rest.data() + d1 || iterations == 0 || iterations > 10'000'000) return false;
-  std::string_view salt = rest.substr(d1 + 1, d2 - d1 - 1);
-  std::string_view expected = rest.substr(d2 + 1);
-  std::string actual = pbkdf2_hex(password, salt, iterations);
-  bool ok = !actual.empty() && equal_constant_time(actual, expected);
+  auto parts = split_stored_hash(stored);
+  if (!parts) return false;
+  std::string actual = pbkdf2_hex(password, parts->salt, parts->iterations);
+  bool ok = !actual.empty() && equal_constant_time(actual, parts->hash);
   wipe(actual);
+  return ok;
+}
+
+unsigned password_hash_iterations(std::string_view stored) {
+  auto parts = split_stored_hash(stored);
+  return parts ? parts->iterations : 0;
+}
+
+bool verify_password_at_cost(std::string_view password, std::string_view stored, unsigned cost) {
+  bool ok = verify_password(password, stored);
+  unsigned spent = password_hash_iterations(stored);
+  if (spent < cost) {
+    std::string idle = pbkdf2_hex("idle", "idle", cost - spent);
+    wipe(idle);
+  }
   return ok;
 }
 

@@ -14,9 +14,16 @@ std::string random_hex(std::size_t bytes);
 std::string new_bearer_token();
 std::string token_digest(std::string_view token);
 
+inline constexpr unsigned kDefaultPasswordIterations = 100'000;
+
 std::string hash_password(std::string_view password, unsigned iterations);
 // Constant-time check against a stored "pbkdf2-sha256$iter$salt$hash" text.
 bool verify_password(std::string_view password, std::string_view stored);
+// The iteration count of a stored hash; 0 when the text is no such hash.
+unsigned password_hash_iterations(std::string_view stored);
+// verify_password, topped up with idle iterations to at least `cost` in all,
+// so a sign-in takes as long for an account hashed more cheaply as for any other.
+bool verify_password_at_cost(std::string_view password, std::string_view stored, unsigned cost);
 
 // Overwrites the text's bytes before it is released.
 void wipe(std::string& secret);

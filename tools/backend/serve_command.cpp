@@ -1,21 +1,21 @@
 // "serve": the HTTP(S) service until SIGINT or SIGTERM.
-#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <thread>
 
 #include "backend_commands.hpp"
 #include "backend_log.hpp"
 #include "command_args.hpp"
 #include "http_api.hpp"
+#include "http_server.hpp"
 #include "nodes.hpp"
+#include "periodic_task.hpp"
 #include "promptpay.hpp"
 #include "service.hpp"
 #include "store_schema.hpp"
+#include "store_settings.hpp"
+#include "text_file.hpp"
 
 namespace velkar::backend {
 namespace {
@@ -29,13 +29,15 @@ struct ServeSettings {
   std::string key;
   bool manual_clock = false;
   ServiceConfig service;
+  HttpLimits http;
 };
 
 std::expected<ServeSettings, std::string> read_settings(const std::vector<std::string>& words) {
   auto args = parse_args(words,
                          {"--db", "--listen", "--port", "--nodes", "--cert", "--key", "--session-timeout-secs",
                           "--trial-hours", "--trials-per-address", "--auth-attempts", "--auth-window-secs",
-                          "--password-iterations", "--promptpay-id"},
+                          "--password-iterations", "--promptpay-id", "--request-deadline-secs",
+                          "--max-connections-per-address"},
                          {"--manual-clock"});
   if (!args) return std::unexpected(args.error());
   if (!args->positional.empty()) return std::unexpected("unexpected word " + args->positional.front());
@@ -57,8 +59,10 @@ std::expected<ServeSettings, std::string> read_settings(const std::vector<std::s
   auto trials = number("--trials-per-address", 1, 0, 1000000);
   auto attempts = number("--auth-attempts", 10, 0, 1000000);
   auto window = number("--auth-window-secs", 60, 1, 86400);
-  auto iterations = number("--password-iterations", 100000, 1000, 10000000);
-  for (auto* r : {&port, &timeout, &trials, &attempts, &window, &iterations}) {
+  auto iterations = number("--password-iterations", kDefaultPasswordIterations, 1000, 10000000);
+  auto deadline = number("--request-deadline-secs", 10, 1, 3600);
+  auto per_address = number("--max-connections-per-address", 32, 0, 100000);
+  for (auto* r : {&port, &timeout, &trials, &attempts, &window, &iterations, &deadline, &per_address}) {
     if (!*r) return std::unexpected(r->error());
   }
   s.port = static_cast<int>(*port);
@@ -67,6 +71,8 @@ std::expected<ServeSettings, std::string> read_settings(const std::vector<std::s
   s.service.auth_attempts = static_cast<std::uint32_t>(*attempts);
   s.service.auth_window_secs = *window;
   s.service.password_iterations = static_cast<unsigned>(*iterations);
+  s.http.request_deadline = std::chrono::seconds(*deadline);
+  s.http.max_connections_per_client = static_cast<unsigned>(*per_address);
   if (auto h = args->value("--trial-hours")) {
     auto secs = parse_hours_as_secs(*h, "--trial-hours");
     if (!secs) return std::unexpected(secs.error());
@@ -80,13 +86,9 @@ std::expected<ServeSettings, std::string> read_settings(const std::vector<std::s
 }
 
 std::expected<void, std::string> import_nodes(Database& db, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected("cannot read nodes file " + path);
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
-  auto nodes = parse_nodes_file(text);
+  auto text = read_text_file(path);
+  if (!text) return std::unexpected("cannot read nodes file " + path);
+  auto nodes = parse_nodes_file(*text);
   if (!nodes) return std::unexpected(nodes.error());
   for (const Node& n : *nodes) {
     if (auto r = save_node(db, n); !r) return r;
@@ -94,35 +96,27 @@ std::expected<void, std::string> import_nodes(Database& db, const std::string& p
   return {};
 }
 
-// Runs the periodic sweep until told to stop.
-class Sweeper {
- public:
-  explicit Sweeper(Service& service) : thread_([this, &service] { run(service); }) {}
-  Sweeper(const Sweeper&) = delete;
-  Sweeper& operator=(const Sweeper&) = delete;
-  ~Sweeper() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
+std::expected<std::optional<TlsIdentity>, std::string> read_tls(const ServeSettings& s) {
+  if (s.cert.empty()) return std::optional<TlsIdentity>{};
+  auto cert = read_text_file(s.cert);
+  if (!cert) return std::unexpected(cert.error());
+  auto key = read_text_file(s.key);
+  if (!key) return std::unexpected(key.error());
+  return TlsIdentity{std::move(*cert), std::move(*key)};
+}
 
- private:
-  void run(Service& service) {
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; })) {
-      lock.unlock();
-      service.sweep();
-      lock.lock();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
-};
+// Signals are taken by this thread with sigwait; every thread started later
+// inherits the block, so none of them is interrupted.
+sigset_t block_stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A client that goes away mid-reply must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  return signals;
+}
 
 }  // namespace
 
@@ -137,68 +131,53 @@ int serve_command(const std::vector<std::string>& words) {
     log_line("serve: " + db.error());
     return 1;
   }
+  if (auto w = db->check_writable(); !w) {
+    log_line("serve: the database " + settings->db_path + " cannot be written (" + w.error() + ")");
+    return 1;
+  }
+  if (auto r = record_password_iterations(*db, settings->service.password_iterations); !r) {
+    log_line("serve: " + r.error());
+    return 1;
+  }
   if (!settings->nodes_file.empty()) {
     if (auto r = import_nodes(*db, settings->nodes_file); !r) {
       log_line("serve: " + r.error());
       return 1;
     }
   }
-  // Signals are taken by one thread with sigwait; every other thread inherits the block.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  auto tls = read_tls(*settings);
+  if (!tls) {
+    log_line("serve: " + tls.error());
+    return 1;
+  }
+  sigset_t signals = block_stop_signals();
 
   SystemClock system_clock;
   ManualClock manual_clock(system_clock.now_ms());
   const Clock& clock = settings->manual_clock ? static_cast<const Clock&>(manual_clock) : system_clock;
   Service service(std::move(*db), clock, settings->service, default_relay_hooks());
 
-  std::unique_ptr<httplib::Server> server;
-  if (!settings->cert.empty()) {
-    auto tls = std::make_unique<httplib::SSLServer>(settings->cert.c_str(), settings->key.c_str());
-    if (!tls->is_valid()) {
-      log_line("serve: cannot load the certificate or key");
-      return 1;
-    }
-    server = std::move(tls);
-  } else {
-    server = std::make_unique<httplib::Server>();
-  }
-  install_routes(*server, service, settings->manual_clock ? &manual_clock : nullptr);
-  int port = settings->port;
-  if (port == 0) {
-    port = server->bind_to_any_port(settings->listen);
-  } else if (!server->bind_to_port(settings->listen, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    log_line("serve: cannot listen on " + settings->listen + ":" + std::to_string(settings->port));
+  auto socket = ListenSocket::open(settings->listen, settings->port);
+  if (!socket) {
+    log_line("serve: cannot listen on " + settings->listen + ":" + std::to_string(settings->port) + ": " +
+             socket.error());
     return 1;
   }
-  std::printf("listening on %s:%d\n", settings->listen.c_str(), port);
+  std::string endpoint = socket->endpoint();
+  auto server = HttpServer::start(std::move(*socket), *tls, settings->http,
+                                  api_routes(service, settings->manual_clock ? &manual_clock : nullptr));
+  if (!server) {
+    log_line("serve: " + server.error());
+    return 1;
+  }
+  std::printf("listening on %s\n", endpoint.c_str());
   std::fflush(stdout);
-
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> listen_done{false};
-  std::thread signal_thread([&] {
+  {
+    PeriodicTask sweeper(std::chrono::seconds(1), [&service] { service.sweep(); });
     int sig = 0;
     sigwait(&signals, &sig);
-    stopping = true;
-    // A signal that lands before the accept loop runs would be lost: repeat until it ends.
-    while (!listen_done) {
-      server->stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
-  {
-    Sweeper sweeper(service);
-    server->listen_after_bind();
-    listen_done = true;
   }
-  if (!stopping) kill(getpid(), SIGTERM);  // releases the signal thread
-  signal_thread.join();
+  server->reset();
   log_line("serve: stopped");
   return 0;
 }

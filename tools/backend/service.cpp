@@ -2,6 +2,7 @@
 
 #include "accounts.hpp"
 #include "backend_log.hpp"
+#include "client_address.hpp"
 #include "secrets.hpp"
 
 namespace velkar::backend {
@@ -23,7 +24,7 @@ std::expected<User, ApiFailure> Service::authenticate(std::string_view token) {
 }
 
 std::optional<ApiFailure> Service::rate_limit(const std::string& address) {
-  if (auto wait = auth_limiter_.attempt(address, clock_.now_ms())) {
+  if (auto wait = auth_limiter_.attempt(client_key(address), clock_.now_ms())) {
     return ApiFailure{429, "rate_limited", "too many attempts from this address", *wait};
   }
   return std::nullopt;
@@ -61,8 +62,8 @@ void Service::sweep() {
     return;
   }
   for (SessionRow& s : *idle) {
-    // Time after the last sign of life is not billed.
-    if (auto r = end_session(s, "expired", s.last_seen_ms); !r) {
+    // The relay carried the peer until the session expired: that time is billed.
+    if (auto r = end_session(s, "expired", s.last_seen_ms + config_.session_timeout_secs * 1000); !r) {
       log_line("sweep: session " + s.id + ": " + r.error());
     } else {
       log_line("session " + s.id + " expired after " + std::to_string(config_.session_timeout_secs) +

@@ -12,6 +12,7 @@
 #include "clock.hpp"
 #include "rate_limiter.hpp"
 #include "relay_hook.hpp"
+#include "secrets.hpp"
 #include "nodes.hpp"
 #include "session_store.hpp"
 #include "sqlite_db.hpp"
@@ -24,7 +25,7 @@ struct ServiceConfig {
   std::uint32_t trials_per_address_per_day = 1;
   std::uint32_t auth_attempts = 10;  // per address and window; 0 = unlimited
   std::int64_t auth_window_secs = 60;
-  unsigned password_iterations = 100'000;
+  unsigned password_iterations = kDefaultPasswordIterations;
   std::string promptpay_id = "0000000000";
 };
 
@@ -52,12 +53,19 @@ class Service {
   std::expected<User, ApiFailure> authenticate(std::string_view token);
   std::optional<ApiFailure> rate_limit(const std::string& address);
   std::expected<std::int64_t, std::string> trial_grant_secs(const std::string& address, std::int64_t now_ms);
-  // Bills up to until_ms, ends the session and removes its relay peer.
+  // Bills up to until_ms and marks the session ended, inside the caller's transaction.
+  std::expected<void, std::string> close_session(SessionRow& s, std::string_view reason, std::int64_t until_ms);
+  // close_session in a transaction of its own, then the relay peer goes.
   std::expected<void, std::string> end_session(SessionRow& s, std::string_view reason, std::int64_t until_ms);
   std::expected<std::int64_t, std::string> bill(SessionRow& s, std::int64_t until_ms);
+  // Removes the relay peer of an ended session and records that it is gone; a
+  // removal the relay refused stays marked for the sweep to retry.
+  std::expected<void, std::string> release_relay_peer(SessionRow& s);
   void remove_relay_peer(SessionRow& s);
+  // Ends the account's running sessions at now_ms, inside the caller's transaction.
+  std::expected<std::vector<SessionRow>, std::string> close_running_sessions(const User& user, std::int64_t now_ms);
   // Checks node state, credit and capacity; gives the tunnel address to use.
-  std::expected<std::string, ApiFailure> admit(const Node& node, const User& user, const std::string& key);
+  std::expected<std::string, ApiFailure> admit(const Node& node, std::int64_t balance_secs, const std::string& key);
   std::expected<SessionRow, ApiFailure> owned_session(const User& user, const std::string& id);
 
   std::mutex mutex_;

@@ -4,6 +4,7 @@
 #include "accounts.hpp"
 #include "auth_requests.hpp"
 #include "backend_log.hpp"
+#include "client_address.hpp"
 #include "invites.hpp"
 #include "secrets.hpp"
 #include "service.hpp"
@@ -22,7 +23,7 @@ ApiResult signed_in_reply(const User& user, std::string token) {
 std::expected<void, std::string> record_trial(Database& db, const std::string& address, std::int64_t now_ms) {
   auto st = db.prepare("INSERT INTO trial_grants(address, at_ms) VALUES(?, ?)");
   if (!st) return std::unexpected(st.error());
-  st->bind({address, now_ms});
+  st->bind({client_key(address), now_ms});
   return st->run();
 }
 
@@ -41,7 +42,7 @@ std::expected<std::int64_t, std::string> Service::trial_grant_secs(const std::st
   if (config_.trial_hours <= 0) return 0;
   auto st = db_.prepare("SELECT COUNT(*) FROM trial_grants WHERE address = ? AND at_ms > ?");
   if (!st) return std::unexpected(st.error());
-  st->bind({address, now_ms - kDayMs});
+  st->bind({client_key(address), now_ms - kDayMs});
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   if (config_.trials_per_address_per_day != 0 &&
@@ -71,11 +72,17 @@ ApiResult Service::login(const Json& body, const std::string& address) {
       stored = hash->value_or("");
     }
   }
-  // The slow check runs outside the lock, and also for unknown names so that
-  // timing does not tell which names exist.
-  bool ok = verify_password(credentials->password, stored.empty() ? dummy_password_hash_ : stored);
+  // The slow check runs outside the lock, and at the same cost for unknown
+  // names and for accounts hashed more cheaply, so timing tells nothing.
+  const unsigned cost = config_.password_iterations;
+  bool ok = verify_password_at_cost(credentials->password, stored.empty() ? dummy_password_hash_ : stored, cost);
   if (!user || stored.empty() || !ok) return fail(401, "invalid_credentials", "wrong username or password");
+  // An account hashed at another cost is brought to the current one.
+  std::string rehashed = password_hash_iterations(stored) == cost ? "" : hash_password(credentials->password, cost);
   std::lock_guard lock(mutex_);
+  if (!rehashed.empty()) {
+    if (auto r = set_password_hash(db_, user->id, rehashed); !r) return internal_failure(r.error());
+  }
   auto token = issue_token(db_, user->id, clock_.now_ms());
   if (!token) return internal_failure(token.error());
   log_line("login ok: user " + user->id);

@@ -18,7 +18,9 @@ std::expected<Database, std::string> Database::open(const std::string& path) {
   // The server and the admin command may touch the file at the same time.
   sqlite3_busy_timeout(db, 5000);
   Database out(db);
-  if (auto r = out.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !r) return std::unexpected(r.error());
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected("cannot open database " + path + ": " + sqlite3_errmsg(db));
+  }
   return out;
 }
 
@@ -54,6 +56,14 @@ std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
 }
 
 std::int64_t Database::changes() const { return sqlite3_changes(db_); }
+
+std::expected<void, std::string> Database::check_writable() {
+  if (sqlite3_db_readonly(db_, "main") == 1) return std::unexpected(std::string("opened read-only"));
+  auto tx = Transaction::begin(*this);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = exec("CREATE TABLE write_check(x); DROP TABLE write_check;"); !r) return r;
+  return tx->commit();
+}
 
 Statement::Statement(Statement&& other) noexcept
     : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), bind_error_(std::move(other.bind_error_)) {}

@@ -30,6 +30,10 @@ class Database {
   std::expected<void, std::string> exec(std::string_view sql);
   std::expected<Statement, std::string> prepare(std::string_view sql);
   std::int64_t changes() const;
+  // Commits a write that leaves nothing behind. SQLite opens a file it may not
+  // write read-only without a word, and a store that already exists needs no
+  // write to open, so only a real write shows the store is usable.
+  std::expected<void, std::string> check_writable();
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}

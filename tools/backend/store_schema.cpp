@@ -6,6 +6,9 @@ namespace {
 // Secrets never reach the store in clear: passwords as salted slow hashes,
 // bearer tokens as SHA-256 digests.
 constexpr const char* kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS settings(
+  name TEXT PRIMARY KEY,
+  value NOT NULL);
 CREATE TABLE IF NOT EXISTS users(
   id TEXT PRIMARY KEY,
   username TEXT NOT NULL UNIQUE,
@@ -29,7 +32,7 @@ CREATE TABLE IF NOT EXISTS redemptions(
   at_ms INTEGER NOT NULL,
   PRIMARY KEY(code, user_id));
 CREATE TABLE IF NOT EXISTS trial_grants(
-  address TEXT NOT NULL,
+  address TEXT NOT NULL, -- the client key: an IPv4 address or an IPv6 /64
   at_ms INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS nodes(
   id TEXT PRIMARY KEY,
@@ -75,7 +78,7 @@ CREATE TABLE IF NOT EXISTS orders(
 std::expected<Database, std::string> open_store(const std::string& path) {
   auto db = Database::open(path);
   if (!db) return db;
-  if (auto r = db->exec(kSchema); !r) return std::unexpected(r.error());
+  if (auto r = db->exec(kSchema); !r) return std::unexpected("cannot set up database " + path + ": " + r.error());
   return db;
 }
 

@@ -62,10 +62,12 @@ s, b, _ = be.call("GET", "/v1/sessions/start")
 F.eq((s, b and b.get("error")), (405, "method_not_allowed"), "wrong method answers JSON 405")
 s, b, _ = be.call("POST", "/v1/auth/login", raw=b'{"username":"' + b"x" * 70000 + b'"}')
 F.eq((s, b and b.get("error")), (413, "payload_too_large"), "oversized body")
-for raw, what in [(b"{", "truncated"), (b'{"username":"a","username":"b"}', "repeated key"),
-                  (b"[1]", "array"), ("{\"x\":\"\xff\"}".encode("latin-1"), "invalid UTF-8")]:
+for raw, what in [(b"{", "truncated"), (b'{"username":"a","username":"hunter2-pw"}', "repeated key"),
+                  (b'["hunter2-pw"]', "array"), ("{\"x\":\"\xff hunter2-pw\"}".encode("latin-1"), "invalid UTF-8"),
+                  (b'{"username":"gamer","password":"hunter2-pw', "cut off in the password")]:
     s, b, _ = be.call("POST", "/v1/auth/login", raw=raw)
     F.eq((s, b and b.get("error")), (400, "invalid_json"), f"malformed body ({what})")
+    F.check("hunter2" not in json.dumps(b), f"the refusal does not echo the body ({what}): {b}")
 
 # --- registration ----------------------------------------------------------------------------
 users_before = user_count()
@@ -155,6 +157,9 @@ F.check("uapi_socket" not in n0 and "tunnel_subnet" not in n0, "relay-side field
 be.admin("create-user", "alice", "-", "--hours", "1", stdin="alicepw1\n")
 alice = be.admin("issue-token", "alice").stdout.strip()
 secrets_seen += ["alicepw1", alice]
+stored = subprocess.run(["sqlite3", be.db, "SELECT password_hash FROM users WHERE username = 'alice'"],
+                        capture_output=True, text=True).stdout
+F.eq(stored.split("$")[1], "1000", "the admin command hashes at the cost the server runs with")
 be.admin("create-user", "broke", "brokepw1")
 broke = be.admin("issue-token", "broke").stdout.strip()
 k1 = new_key()
@@ -181,46 +186,56 @@ F.eq((b["node_id"], b["endpoint"], b["server_public_key"], b["tunnel_ip"], b["tu
      ("eu-1", "192.0.2.10:51820", RELAY_KEY, "10.66.0.2", 32, 1380, 25, 3600), "start reply")
 F.eq(stub.take(), [f"set=1\npublic_key={key_hex(k1)}\nreplace_allowed_ips=true\nallowed_ip=10.66.0.2/32\n\n"],
      "start adds the peer on the relay")
-s, b, _ = be.call("POST", "/v1/sessions/start", start_body(k1), token=alice)
-F.eq((s, b.get("error")), (409, "public_key_in_use"), "same key twice on a node")
-extra = []
-for expected_ip in ["10.66.0.3", "10.66.0.4", "10.66.0.5", "10.66.0.6"]:
-    s, b, _ = be.call("POST", "/v1/sessions/start", start_body(new_key()), token=gamer_token)
+def account(name, hours="1"):
+    """A new account made by the admin command; returns its bearer token."""
+    be.admin("create-user", name, "secret1", "--hours", hours)
+    return be.admin("issue-token", name).stdout.strip()
+
+
+def stop_body(sid):
+    return {"session_id": sid, "reason": "user_disconnect", "tx_bytes": 0, "rx_bytes": 0}
+
+
+# One session per account: the pool is filled by several accounts.
+players = [account(f"pool{i}") for i in range(7)]
+s, b, _ = be.call("POST", "/v1/sessions/start", start_body(k1), token=players[0])
+F.eq((s, b.get("error")), (409, "public_key_in_use"), "a key another account runs on the node")
+running = {}
+for token, expected_ip in zip(players[:4], ["10.66.0.3", "10.66.0.4", "10.66.0.5", "10.66.0.6"]):
+    s, b, _ = be.call("POST", "/v1/sessions/start", start_body(new_key()), token=token)
     F.eq((s, b.get("tunnel_ip")), (200, expected_ip), "pool hands out the lowest free address")
-    extra.append(b.get("session_id"))
-s, b, _ = be.call("POST", "/v1/sessions/start", start_body(new_key()), token=gamer_token)
+    running[token] = b.get("session_id")
+s, b, _ = be.call("POST", "/v1/sessions/start", start_body(new_key()), token=players[4])
 F.eq((s, b.get("error")), (503, "node_full"), "/29 pool exhausted (network, relay, broadcast kept back)")
 stub.take()
-s, b, _ = be.call("POST", "/v1/sessions/stop", {"session_id": extra[1], "reason": "user_disconnect",
-                                                 "tx_bytes": 1, "rx_bytes": 2}, token=gamer_token)
+s, b, _ = be.call("POST", "/v1/sessions/stop", {**stop_body(running.pop(players[1])), "tx_bytes": 1, "rx_bytes": 2},
+                  token=players[1])
 F.eq(s, 200, "stop frees an address")
-s, b, _ = be.call("POST", "/v1/sessions/start", start_body(new_key()), token=gamer_token)
+s, b, _ = be.call("POST", "/v1/sessions/start", start_body(new_key()), token=players[4])
 F.eq((s, b.get("tunnel_ip")), (200, "10.66.0.4"), "freed address is reused")
-extra[1] = b["session_id"]
-s, b, _ = be.call("POST", "/v1/sessions/start", start_body(new_key(), "eu-2"), token=gamer_token)
+running[players[4]] = b["session_id"]
+s, b, _ = be.call("POST", "/v1/sessions/start", start_body(new_key(), "eu-2"), token=players[5])
 F.eq((s, b.get("tunnel_ip")), (200, "10.67.0.2"), "each node has its own pool")
-s, b, _ = be.call("POST", "/v1/sessions/start", start_body(new_key(), "eu-2"), token=gamer_token)
+running[players[5]] = b["session_id"]
+s, b, _ = be.call("POST", "/v1/sessions/start", start_body(new_key(), "eu-2"), token=players[6])
 F.eq((s, b.get("error")), (503, "node_full"), "max_peers reached")
 s, b, _ = be.call("GET", "/v1/bootstrap", token=gamer_token)
 F.eq([n["active_peers"] for n in b["nodes"]], [5, 1, 0], "active_peers in bootstrap")
-for sid in extra:
-    be.call("POST", "/v1/sessions/stop", {"session_id": sid, "reason": "user_disconnect", "tx_bytes": 0,
-                                          "rx_bytes": 0}, token=gamer_token)
+for token, sid in running.items():
+    be.call("POST", "/v1/sessions/stop", stop_body(sid), token=token)
 stub.take()
 
 # A relay that refuses the peer: 502, and nothing is held.
+refused = account("refused")
 stub.refuse = True
-bal = balance(alice)
-s, b, _ = be.call("POST", "/v1/sessions/start", start_body(new_key()), token=alice)
+s, b, _ = be.call("POST", "/v1/sessions/start", start_body(new_key()), token=refused)
 F.eq((s, b.get("error")), (502, "relay_agent_unreachable"), "relay refusal")
 stub.refuse = False
-F.eq(len(be.admin("list-sessions", "--user", "alice").stdout.splitlines()), 1, "refused start leaves no session")
-F.eq(balance(alice), bal, "refused start charges nothing")
-s, b, _ = be.call("POST", "/v1/sessions/start", start_body(new_key()), token=alice)
+F.eq(be.admin("list-sessions", "--user", "refused").stdout.strip(), "", "refused start leaves no session")
+F.eq(balance(refused), 3600, "refused start charges nothing")
+s, b, _ = be.call("POST", "/v1/sessions/start", start_body(new_key()), token=refused)
 F.eq((s, b.get("tunnel_ip")), (200, "10.66.0.3"), "refused start held no address")
-sid_extra = b["session_id"]
-be.call("POST", "/v1/sessions/stop", {"session_id": sid_extra, "reason": "user_disconnect", "tx_bytes": 0,
-                                      "rx_bytes": 0}, token=alice)
+be.call("POST", "/v1/sessions/stop", stop_body(b["session_id"]), token=refused)
 stub.take()
 
 # --- heartbeat and stop billing (manual clock) -----------------------------------------------
@@ -270,12 +285,12 @@ be.advance(89)
 F.eq(be.admin_json("show-session", sid2)["state"], "active", "not expired before the timeout")
 be.advance(2)
 row = be.admin_json("show-session", sid2)
-F.eq((row["state"], row["end_reason"], row["billed_secs"], row["relay_peer"]), ("ended", "expired", 60, False),
-     "expired session is billed up to its last heartbeat")
+F.eq((row["state"], row["end_reason"], row["billed_secs"], row["relay_peer"]), ("ended", "expired", 150, False),
+     "expired session is billed until it expired (last heartbeat + timeout)")
 F.eq(stub.take(), [f"set=1\npublic_key={key_hex(k2)}\nremove=true\n\n"], "expiry removes the peer")
 s, b, _ = be.call("POST", "/v1/sessions/stop", {"session_id": sid2, "reason": "failback_or_error",
                                                  "tx_bytes": 5, "rx_bytes": 6}, token=alice)
-F.eq((s, b["total_billed_secs"], b["balance_secs"]), (200, 60, 3445), "stop after expiry reports totals")
+F.eq((s, b["total_billed_secs"], b["balance_secs"]), (200, 150, 3355), "stop after expiry reports totals")
 row = be.admin_json("show-session", sid2)
 F.eq((row["end_reason"], row["client_reason"], row["tx_bytes"]), ("expired", "failback_or_error", 5),
      "stop after expiry keeps the client's report")
@@ -318,6 +333,24 @@ F.eq(stub.take(), [f"set=1\npublic_key={key_hex(k3)}\nremove=true\n\n"], "exhaus
 s, b, _ = be.call("POST", "/v1/sessions/stop", {"session_id": sid3, "reason": "failback_or_error",
                                                  "tx_bytes": 1, "rx_bytes": 1}, token=shorty)
 F.eq((s, b), (200, {"ok": True, "total_billed_secs": 90, "balance_secs": 0}), "stop after exhaustion")
+
+# --- one running session per account: a new start ends the previous one -----------------------
+twice = account("twice")
+ka, kb = new_key(), new_key()
+s, b, _ = be.call("POST", "/v1/sessions/start", start_body(ka), token=twice)
+first = b["session_id"]
+stub.take()
+be.advance(10)
+s, b, _ = be.call("POST", "/v1/sessions/start", start_body(kb), token=twice)
+F.eq((s, b.get("balance_secs")), (200, 3590), "second start of an account")
+row = be.admin_json("show-session", first)
+F.eq((row["state"], row["end_reason"], row["billed_secs"], row["relay_peer"]), ("ended", "replaced", 10, False),
+     "the first session ended when the second started, billed to that moment")
+F.eq(stub.take(), [f"set=1\npublic_key={key_hex(kb)}\nreplace_allowed_ips=true\nallowed_ip=10.66.0.2/32\n\n",
+                   f"set=1\npublic_key={key_hex(ka)}\nremove=true\n\n"],
+     "the relay gets the new peer, then loses the old one")
+s, b, _ = be.call("POST", "/v1/sessions/heartbeat", {**hb, "session_id": first}, token=twice)
+F.eq((s, b.get("error")), (409, "session_not_active"), "heartbeat of the replaced session")
 
 # --- orders ----------------------------------------------------------------------------------
 s, b, _ = be.call("POST", "/v1/billing/orders", {"pack_id": "mega_1000h"}, token=alice)
@@ -370,6 +403,20 @@ rl.advance(41)
 F.eq(rl.call("POST", "/v1/auth/register", {"username": "newbie", "password": "secret9"})[0], 200,
      "allowed again after the window")
 F.eq(rl.stop(), 0, "SIGTERM stops cleanly")
+
+# --- trials per host: its IPv4 address and IPv4-mapped IPv6 are one client --------------------
+v4 = Backend(BIN, WORK, "trials", ["--password-iterations", "1000"])
+s, b, _ = v4.call("POST", "/v1/auth/register", {"username": "over-ipv4", "password": "secret1"})
+F.eq((s, b["user"]["balance_secs"]), (200, 7200), "first registration of the host gets the trial")
+F.eq(v4.stop(), 0, "IPv4 server stops")
+dual = Backend(BIN, WORK, "trials", ["--listen", "::", "--password-iterations", "1000"])  # same store
+dual.base = f"http://[::ffff:127.0.0.1]:{dual.port}"
+s, b, _ = dual.call("POST", "/v1/auth/register", {"username": "over-ipv6", "password": "secret1"})
+F.eq((s, b["user"]["balance_secs"]), (200, 0), "the same host over IPv6 gets no second trial")
+dual.base = f"http://[::1]:{dual.port}"
+s, b, _ = dual.call("POST", "/v1/auth/register", {"username": "other-host", "password": "secret1"})
+F.eq((s, b["user"]["balance_secs"]), (200, 7200), "another host (::1, its own /64) gets its trial")
+F.eq(dual.stop(), 0, "dual-stack server stops")
 
 # --- HTTPS -----------------------------------------------------------------------------------
 cert, key = os.path.join(WORK, "cert.pem"), os.path.join(WORK, "key.pem")

@@ -1,4 +1,5 @@
 """Shared helpers for the backend's API tests: start a server, call it, check."""
+import atexit
 import json
 import os
 import socket
@@ -34,8 +35,10 @@ class Backend:
         self.proc = subprocess.Popen(
             [binary, "serve", "--db", self.db, "--port", "0", *extra_args],
             stdout=subprocess.PIPE, stderr=self.log, text=True)
+        # A test that fails half-way must not leave its server running.
+        atexit.register(self._kill_if_running)
         line = self.proc.stdout.readline().strip()
-        if not line.startswith("listening on 127.0.0.1:"):
+        if not line.startswith("listening on "):
             self.proc.kill()
             raise RuntimeError(f"backend did not start: {line!r}")
         self.port = int(line.rsplit(":", 1)[1])
@@ -76,6 +79,11 @@ class Backend:
     def advance(self, secs):
         status, body, _ = self.call("POST", "/v1/test/clock", {"advance_secs": secs})
         assert status == 200, body
+
+    def _kill_if_running(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
 
     def stop(self, sig="TERM"):
         self.proc.send_signal(getattr(__import__("signal"), "SIG" + sig))

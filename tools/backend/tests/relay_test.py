@@ -40,14 +40,20 @@ be.admin("create-user", "player", "playerpw", "--hours", "1")
 token = be.admin("issue-token", "player").stdout.strip()
 
 
-def start(key):
+def start(key, as_token=None):
     return be.call("POST", "/v1/sessions/start", {"game_id": "rob-run", "region": "eu", "node_id": "relay-1",
-                                                  "client_public_key": key, "client_version": "0.4.0"}, token=token)
+                                                  "client_public_key": key, "client_version": "0.4.0"},
+                   token=as_token or token)
 
 
 def stop(sid):
     return be.call("POST", "/v1/sessions/stop", {"session_id": sid, "reason": "user_disconnect", "tx_bytes": 0,
                                                  "rx_bytes": 0}, token=token)
+
+
+def heartbeat(sid, as_token):
+    return be.call("POST", "/v1/sessions/heartbeat", {"session_id": sid, "tx_bytes": 1, "rx_bytes": 1,
+                                                      "ping_ms": None, "jitter_ms": 0.0}, token=as_token)
 
 
 ECHO = """
@@ -88,9 +94,10 @@ def relay_reachable(tries):
 F.eq(relay_peers(), {}, "relay starts without peers")
 subprocess.run(["ip", "netns", "exec", CNS, "ip", "addr", "add", "10.66.0.2/32", "dev", CIFNAME], check=True)
 F.check(not relay_reachable(1), "without a session the relay does not answer the client")
+be.admin("create-user", "player2", "playerpw", "--hours", "1")  # an account runs one session at a time
 ka, kb = CLIENT_PUB, new_key()
 s, a, _ = start(ka)
-s2, b, _ = start(kb)
+s2, b, _ = start(kb, be.admin("issue-token", "player2").stdout.strip())
 F.eq((s, s2, a.get("tunnel_ip"), a.get("server_public_key")), (200, 200, "10.66.0.2", RELAY_PUB), "two sessions start")
 F.eq(relay_peers(), {ka: "10.66.0.2/32", kb: "10.66.0.3/32"}, "each session's key is a peer with its /32")
 F.check(relay_reachable(6), "while the session runs the client reaches the relay through the tunnel")
@@ -103,17 +110,16 @@ be.advance(61)
 F.eq(be.admin_json("show-session", b["session_id"])["end_reason"], "expired", "session expired")
 F.eq(relay_peers(), {}, "expiry removes the peer")
 
-# Credit exhaustion through a heartbeat.
-be.admin("create-user", "short", "shortpw1", "--hours", "0.01")  # 36 s
+# Credit exhaustion through heartbeats (a start needs the 60 s window of credit).
+be.admin("create-user", "short", "shortpw1", "--hours", "0.02")  # 72 s
 short = be.admin("issue-token", "short").stdout.strip()
 kc = new_key()
-s, c, _ = be.call("POST", "/v1/sessions/start", {"game_id": "rob-run", "region": "eu", "node_id": "relay-1",
-                                                 "client_public_key": kc, "client_version": "0.4.0"}, token=short)
+s, c, _ = start(kc, short)
 F.eq(relay_peers(), {kc: "10.66.0.2/32"}, "peer added for the short account")
-be.advance(40)
-s, hb, _ = be.call("POST", "/v1/sessions/heartbeat", {"session_id": c["session_id"], "tx_bytes": 1, "rx_bytes": 1,
-                                                      "ping_ms": None, "jitter_ms": 0.0}, token=short)
-F.eq(hb.get("continue"), False, "heartbeat says stop")
+be.advance(50)
+F.eq(heartbeat(c["session_id"], short)[1].get("continue"), True, "heartbeat with 22 s left")
+be.advance(30)
+F.eq(heartbeat(c["session_id"], short)[1].get("continue"), False, "heartbeat says stop")
 F.eq(relay_peers(), {}, "exhaustion removes the peer")
 
 # A relay that is gone: the start fails clearly and holds nothing.

@@ -1,0 +1,67 @@
+#pragma once
+// The HTTP(S) server of the service (libmicrohttpd): one thread per connection,
+// so a slow client holds only its own thread, with the limits that keep slow
+// or greedy clients from starving the others. Every complete request goes to
+// the handler; bodies over the limit are refused with 413 before they are
+// kept, whether framed by Content-Length or chunked.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "connection_table.hpp"
+#include "http_exchange.hpp"
+#include "listen_socket.hpp"
+#include "periodic_task.hpp"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace velkar::backend {
+
+struct PendingRequest;
+
+struct HttpLimits {
+  std::size_t max_body_bytes = 64 * 1024;
+  // A request must arrive whole this long after the connection opened or the
+  // previous reply went out; a kept-alive connection idle that long is closed.
+  std::chrono::milliseconds request_deadline{10'000};
+  unsigned max_connections = 1024;
+  unsigned max_connections_per_client = 32;  // per client key; 0 = no cap
+};
+
+struct TlsIdentity {
+  std::string certificate_pem;  // the chain, leaf first
+  std::string key_pem;
+};
+
+class HttpServer {
+ public:
+  // Serves on the socket until destroyed. The socket is handed to the library,
+  // which closes it, also when the start fails.
+  static std::expected<std::unique_ptr<HttpServer>, std::string> start(ListenSocket socket,
+                                                                       const std::optional<TlsIdentity>& tls,
+                                                                       HttpLimits limits, RequestHandler handler);
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+  ~HttpServer();
+
+  // libmicrohttpd's callbacks; public only so the C entry points can reach them.
+  struct Callbacks;
+
+ private:
+  HttpServer(HttpLimits limits, RequestHandler handler);
+  void close_overdue();
+  // The request is whole: its deadline stops while the reply is made.
+  HttpReply dispatch_arrived(MHD_Connection* c, const PendingRequest& pending);
+
+  HttpLimits limits_;
+  RequestHandler handler_;
+  ConnectionTable connections_;
+  MHD_Daemon* daemon_ = nullptr;
+  std::optional<PeriodicTask> deadline_watch_;
+};
+
+}  // namespace velkar::backend

@@ -1,0 +1,71 @@
+#pragma once
+// A service on a fresh store in a temporary directory, with a manual clock and
+// a relay hook that records what it was asked to do.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock.hpp"
+#include "relay_hook.hpp"
+#include "service.hpp"
+#include "store_schema.hpp"
+
+namespace velkar::backend::testing {
+
+class RecordingRelay {
+ public:
+  std::vector<std::string> calls;  // "add KEY IP", "remove KEY"
+
+  RelayHookFactory factory() {
+    return [this](const Node&) -> std::unique_ptr<RelayHook> { return std::make_unique<Hook>(*this); };
+  }
+
+ private:
+  struct Hook final : RelayHook {
+    explicit Hook(RecordingRelay& r) : relay(r) {}
+    std::expected<void, std::string> add_peer(std::string_view key, std::string_view ip) override {
+      relay.calls.push_back("add " + std::string(key) + " " + std::string(ip));
+      return {};
+    }
+    std::expected<void, std::string> remove_peer(std::string_view key) override {
+      relay.calls.push_back("remove " + std::string(key));
+      return {};
+    }
+    RecordingRelay& relay;
+  };
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vk-backend-test.XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : "";
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Opens the store and hands it to a service; the clock starts at 1 000 000 s.
+inline std::unique_ptr<Service> make_service(const TempDir& dir, ManualClock& clock, ServiceConfig config,
+                                             RelayHookFactory hooks) {
+  auto db = open_store(dir.file("store.db"));
+  if (!db) {
+    ADD_FAILURE() << db.error();
+    return nullptr;
+  }
+  return std::make_unique<Service>(std::move(*db), clock, std::move(config), std::move(hooks));
+}
+
+}  // namespace velkar::backend::testing
