@@ -25,11 +25,17 @@ echo '{broken' > velkar.json
 "$build/velkar-client" --help extra --check > "$tmp/out.txt"
 cmp "$expected_linux" "$tmp/out.txt"
 
-# Mode words are case-sensitive: anything else opens the window.
-rc=0
-"$build/velkar-client" --Check > "$tmp/out.txt" 2> "$tmp/err.txt" || rc=$?
-if [ "$rc" -ne 1 ] || [ -s "$tmp/out.txt" ] || ! grep -q '^GUI error: ' "$tmp/err.txt"; then
-  echo "--Check did not take the window path"; exit 1
+# Mode words are case-sensitive: anything else opens the window, which without a
+# display ends with a GUI error. The window's ping monitor probes the built-in
+# profile's public addresses, so this runs only in a namespace with no route out.
+if unshare -n true 2>/dev/null; then
+  rc=0
+  env -u DISPLAY -u WAYLAND_DISPLAY unshare -n "$build/velkar-client" --Check > "$tmp/out.txt" 2> "$tmp/err.txt" || rc=$?
+  if [ "$rc" -ne 1 ] || [ -s "$tmp/out.txt" ] || ! grep -q '^GUI error: ' "$tmp/err.txt"; then
+    echo "--Check did not take the window path"; exit 1
+  fi
+else
+  echo "skipped: --Check (no network namespace for the window's probes)"
 fi
 
 echo "help output ok"

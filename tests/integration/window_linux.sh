@@ -12,6 +12,7 @@ if [ -z "${VELKAR_WINDOW_NETNS:-}" ]; then
 fi
 ip link set lo up
 . "$src/tests/integration/lib/modes.bash"
+. "$src/tests/integration/lib/screenshot.bash"
 
 tmp=$(mktemp -d /tmp/vk-window.XXXXXX)
 xvfb_pid="" backend_pid=""
@@ -39,35 +40,6 @@ run_window() {
   (cd "$tmp/work" && env -i PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg" \
     DISPLAY="$display" LC_ALL=C.UTF-8 TKZ_API_URL="${window_api_url:-http://127.0.0.1:9}" \
     "$tmp/app/velkar-client" "$@")
-}
-
-# pixel FILE X Y: "R G B" of a screenshot pixel (rows are stored bottom-up).
-pixel() {
-  python3 - "$@" <<'PY'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-w, h = struct.unpack("<ii", data[18:26])
-x, y = int(sys.argv[2]), int(sys.argv[3])
-at = 54 + ((h - 1 - y) * w + x) * 4
-b, g, r = data[at], data[at + 1], data[at + 2]
-print(r, g, b)
-PY
-}
-
-# near NAME FILE X Y R G B: the pixel within 8 of the colour on every channel.
-near() {
-  local name=$1 got
-  got=$(pixel "$2" "$3" "$4")
-  read -r r g b <<<"$got"
-  if [ $((r - $5)) -le 8 ] && [ $(($5 - r)) -le 8 ] && [ $((g - $6)) -le 8 ] && [ $(($6 - g)) -le 8 ] &&
-    [ $((b - $7)) -le 8 ] && [ $(($7 - b)) -le 8 ]; then echo "ok: $name"; else
-    echo "FAIL: $name: ($3, $4) is $got, expected $5 $6 $7"; failures=$((failures + 1)); fi
-}
-
-# reddish NAME FILE X Y: a red of the brand (strong red, little green and blue).
-reddish() {
-  read -r r g b <<<"$(pixel "$2" "$3" "$4")"
-  expect_same "$1" yes "$([ "$r" -ge 140 ] && [ "$g" -le 70 ] && [ "$b" -le 90 ] && echo yes || echo "no ($r $g $b)")"
 }
 
 # The smoke run: the working-set line, exit 0, one screenshot of the sign-in screen.

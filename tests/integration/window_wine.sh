@@ -7,6 +7,7 @@ set -u
 build=$(cd "$1" && pwd)
 src=$2
 . "$src/tests/integration/lib/modes.bash"
+. "$src/tests/integration/lib/screenshot.bash"
 win_build=${VELKAR_WINDOWS_BUILD:-$src/build/windows}
 exe=$win_build/velkar-client.exe
 [ -f "$exe" ] || { echo "no $exe"; exit 77; }
@@ -35,26 +36,6 @@ run_window() {
     wine "$tmp/app/velkar-client.exe" "$@")
 }
 
-pixel() {
-  python3 - "$@" <<'PY'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-w, h = struct.unpack("<ii", data[18:26])
-x, y = int(sys.argv[2]), int(sys.argv[3])
-at = 54 + ((h - 1 - y) * w + x) * 4
-print(data[at + 2], data[at + 1], data[at])
-PY
-}
-
-# Wine's GDI+ draws without anti-aliasing: sample flat areas, with a tolerance.
-near() {
-  local got
-  got=$(pixel "$2" "$3" "$4")
-  read -r r g b <<<"$got"
-  expect_same "$1" yes "$([ $((r - $5)) -le 8 ] && [ $(($5 - r)) -le 8 ] && [ $((g - $6)) -le 8 ] &&
-    [ $(($6 - g)) -le 8 ] && [ $((b - $7)) -le 8 ] && [ $(($7 - b)) -le 8 ] && echo yes || echo "no: $got")"
-}
-
 shot=$tmp/shots/first.bmp
 out=$(run_window --gui-smoke 2500 --shot "$(winepath -w "$shot")" 2>"$tmp/err" | tr -d '\r'); rc=$?
 expect_same "smoke run: exit status" 0 "$rc"
@@ -64,8 +45,7 @@ expect_same "screenshot size at 96 DPI" 1771254 "$(stat -c %s "$shot" 2>/dev/nul
 if [ -f "$shot" ]; then
   near "background" "$shot" 795 300 11 11 16
   near "field fill" "$shot" 740 282 22 22 31
-  read -r r g b <<<"$(pixel "$shot" 380 420)"
-  expect_same "submit button is red" yes "$([ "$r" -ge 140 ] && [ "$g" -le 70 ] && echo yes || echo "no ($r $g $b)")"
+  reddish "submit button" "$shot" 380 420
 fi
 
 out=$(run_window --gui-smoke 1000 --shot "$(winepath -w "$tmp/shots/early.bmp")" 2>/dev/null); rc=$?
