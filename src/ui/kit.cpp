@@ -15,27 +15,14 @@ bool too_small(float w, float h) { return w <= kMinPanelSide || h <= kMinPanelSi
 
 float clamp_radius(float r, float w, float h) { return std::max(std::min({r, w / 2, h / 2}), kMinRadius); }
 
-// Inclusive ranges in logical pixels, the same boxes the click table answers to.
-struct CaptionBox {
-  int left;
-  int right;
-};
-constexpr CaptionBox kMinimiseBox{740, 774};
-constexpr CaptionBox kCloseBox{778, 812};
-constexpr int kCaptionTop = 8;
-constexpr int kCaptionBottom = 38;
-
 constexpr Argb kCaptionGlyph = 0xFFA0A2B2;
 constexpr Argb kCaptionGlyphHover = 0xFFF8F8FC;
 constexpr Argb kMinimiseHoverFill = 0xFF22222E;
 constexpr Argb kCloseHoverFill = 0xFFE50914;
 
-bool hovered(CaptionBox box, LogicalPoint mouse) {
-  return mouse.x >= box.left && mouse.x <= box.right && mouse.y >= kCaptionTop && mouse.y <= kCaptionBottom;
-}
-
-void caption_hover_fill(Canvas& canvas, const Scale& sc, CaptionBox box, Argb fill) {
-  fill_panel(canvas, sc.s(static_cast<float>(box.left)), sc.s(kCaptionTop), sc.s(34), sc.s(30), sc.s(7), fill);
+void caption_hover_fill(Canvas& canvas, const Scale& sc, HitRect box, Argb fill) {
+  fill_panel(canvas, sc.s(static_cast<float>(box.left)), sc.s(static_cast<float>(box.top)), sc.s(34), sc.s(30), sc.s(7),
+             fill);
 }
 
 }  // namespace
@@ -133,8 +120,8 @@ void draw_toggle(Canvas& canvas, RectI logical, bool on, int dpi) {
 
 void draw_caption_buttons(Canvas& canvas, int dpi, LogicalPoint mouse) {
   const Scale sc(dpi);
-  const bool over_minimise = hovered(kMinimiseBox, mouse);
-  const bool over_close = hovered(kCloseBox, mouse);
+  const bool over_minimise = kMinimiseBox.contains(mouse);
+  const bool over_close = kCloseBox.contains(mouse);
   if (over_minimise) caption_hover_fill(canvas, sc, kMinimiseBox, kMinimiseHoverFill);
   if (over_close) caption_hover_fill(canvas, sc, kCloseBox, kCloseHoverFill);
 

@@ -42,6 +42,11 @@ void draw_power_icon(Canvas& canvas, float cx, float cy, float r, Argb color, fl
 void draw_signal_bars(Canvas& canvas, float x, float y, float w, float h, int level, Argb on, Argb off);
 // `logical` is in logical pixels.
 void draw_toggle(Canvas& canvas, RectI logical, bool on, int dpi);
+// The caption boxes in logical pixels; the click table and the hover look use
+// these same rectangles.
+inline constexpr HitRect kMinimiseBox{740, 8, 774, 38};
+inline constexpr HitRect kCloseBox{778, 8, 812, 38};
+
 // Minimise and close at the top right of the borderless window, highlighted
 // under the mouse.
 void draw_caption_buttons(Canvas& canvas, int dpi, LogicalPoint mouse);

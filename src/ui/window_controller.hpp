@@ -10,6 +10,7 @@
 
 #include "ui/canvas.hpp"
 #include "ui/hit_region.hpp"
+#include "ui/kit.hpp"
 #include "ui/sign_in_form.hpp"
 #include "ui/window_state.hpp"
 
@@ -31,8 +32,6 @@ struct WindowWorkers {
 
 enum class Key : std::uint8_t { Tab, Enter };
 
-inline constexpr HitRect kCloseBox{778, 8, 812, 38};
-inline constexpr HitRect kMinimiseBox{740, 8, 774, 38};
 
 inline constexpr std::string_view kSessionExpiredMessage =
     "เซสชันหมดอายุหรือถูกออกจากระบบจากเครื่องอื่น กรุณาเข้าสู่ระบบใหม่";
