@@ -18,14 +18,6 @@ constexpr std::uint32_t kMinMtu = 1280;
 constexpr std::uint32_t kMaxMtu = 1440;
 constexpr std::uint16_t kDefaultKeepalive = 25;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::uint32_t clamp_mtu(std::uint32_t mtu) { return std::clamp(mtu, kMinMtu, kMaxMtu); }
 
 std::string path_text(const std::filesystem::path& path) {

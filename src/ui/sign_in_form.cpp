@@ -1,6 +1,5 @@
 #include "ui/sign_in_form.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
 
 #include "util/text.hpp"
@@ -12,12 +11,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-  return out;
-}
 
 constexpr std::string_view mode_label(SignInMode mode) {
   switch (mode) {
