@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "api_client/api_client.hpp"
-#include "app/backend_session.hpp"
+#include "tunnel/backend_session.hpp"
 #include "app/command_line.hpp"
 #include "app/connect_status_line.hpp"
 #include "app/console.hpp"

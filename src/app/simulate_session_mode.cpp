@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "api_client/api_client.hpp"
-#include "app/backend_session.hpp"
+#include "tunnel/backend_session.hpp"
 #include "app/command_line.hpp"
 #include "app/console.hpp"
 #include "app/modes.hpp"

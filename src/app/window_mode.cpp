@@ -8,6 +8,7 @@
 
 #include "app/console.hpp"
 #include "app/modes.hpp"
+#include "app/self_check_report.hpp"
 #include "game/log_follower.hpp"
 #include "platform/os.hpp"
 #include "platform/window_shell.hpp"
@@ -24,6 +25,7 @@ WindowState initial_state(const LaunchContext& ctx, const WindowTestOptions& opt
   state.profile = ctx.profile;
   state.config = ctx.settings;
   state.wintun_path = ctx.wintun_path;
+  state.driver_path = os::is_windows() ? ctx.wintun_path : std::filesystem::path(kTunDevicePath);
   state.config_file = ctx.default_wg_config;
   state.test_options = options;
   state.selected_region = ctx.profile.regions.contains(ctx.settings.preferred_region) ? ctx.settings.preferred_region

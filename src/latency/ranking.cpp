@@ -17,17 +17,6 @@ namespace {
 constexpr int kProbeCount = 3;
 constexpr std::uint32_t kProbeTimeoutMs = 600;
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
-}
-
 }  // namespace
 
 float country_estimate_ms(std::string_view country) {
@@ -81,7 +70,7 @@ std::vector<NodeRank> rank_nodes(const std::vector<RelayNodeInfo>& nodes, std::s
                                  const Pinger& ping) {
   std::vector<std::future<NodeRank>> probes;
   for (const auto& node : nodes) {
-    if (!equals_ignoring_ascii_case(node.region, region) || !equals_ignoring_ascii_case(node.status, "online"))
+    if (!ascii_iequals(node.region, region) || !ascii_iequals(node.status, "online"))
       continue;
     // One thread per node, all at once: the ranking takes as long as the slowest node.
     try {

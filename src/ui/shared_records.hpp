@@ -16,6 +16,7 @@
 
 #include "api_client/api_records.hpp"
 #include "latency/ranking.hpp"
+#include "tunnel/tunnel_run.hpp"
 
 namespace velkar::ui {
 
@@ -71,6 +72,16 @@ struct TopupState {
   std::optional<TopupOrderResp> order;
   bool busy = false;
   std::uint64_t account_generation = 0;
+};
+
+// Where a connection start, running off the window thread, hands its tunnel to
+// the window. A stop raises the generation: a start that began under an older
+// one stops whatever it brought up itself.
+struct ConnectionSlot {
+  mutable std::mutex mutex;
+  std::optional<TunnelHandle> started;
+  bool starting = false;
+  std::uint64_t generation = 0;
 };
 
 }  // namespace velkar::ui

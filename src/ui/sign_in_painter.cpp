@@ -4,6 +4,8 @@
 #include <string>
 
 #include "ui/kit.hpp"
+#include "ui/logical_painter.hpp"
+#include "ui/palette.hpp"
 #include "ui/scale.hpp"
 #include "ui/sign_in_form.hpp"
 #include "ui/sign_in_screen.hpp"
@@ -11,13 +13,6 @@
 
 namespace velkar::ui {
 namespace {
-
-constexpr ColorRef rgb(unsigned r, unsigned g, unsigned b) { return r | (g << 8) | (b << 16); }
-
-constexpr ColorRef kWhite = rgb(248, 248, 252);
-constexpr ColorRef kGrey = rgb(164, 166, 182);
-constexpr ColorRef kDim = rgb(108, 112, 130);
-constexpr ColorRef kRed = rgb(248, 56, 68);
 
 constexpr std::array<int, 3> kFeatureTops = {224, 294, 364};
 constexpr std::array<std::array<const char*, 2>, 3> kFeatures = {{
@@ -60,44 +55,7 @@ constexpr FieldFrame kUrlFrame{EditId::BackendUrl, 30, 444, 260, 34};
 
 int mode_index(SignInMode mode) { return static_cast<int>(mode); }
 
-// Paints in logical pixels through the kit.
-class Painter {
- public:
-  Painter(Canvas& canvas, int dpi, float width, float height) : c_(canvas), scale_(dpi), w_(width), h_(height) {}
-
-  float s(float v) const { return scale_.s(v); }
-  float width() const { return w_; }
-  float height() const { return h_; }
-  int dpi() const { return scale_.dpi(); }
-  Canvas& canvas() { return c_; }
-
-  void panel(float x, float y, float w, float h, float r, std::optional<Argb> fill,
-             std::optional<Border> border = std::nullopt) {
-    if (border) border->width = s(border->width);
-    fill_panel(c_, s(x), s(y), s(w), s(h), s(r), fill, border);
-  }
-  void gradient_panel(float x, float y, float w, float h, float r, Argb c1, Argb c2, GradientMode mode,
-                      std::optional<Border> border = std::nullopt) {
-    if (border) border->width = s(border->width);
-    fill_gradient_panel(c_, s(x), s(y), s(w), s(h), s(r), c1, c2, mode, border);
-  }
-  void circle(float cx, float cy, float r, Argb color) { fill_circle(c_, s(cx), s(cy), s(r), color); }
-  void ring(float cx, float cy, float r, Argb color, float width) {
-    stroke_circle(c_, s(cx), s(cy), s(r), color, s(width));
-  }
-  void line(float x1, float y1, float x2, float y2, Argb color, float width) {
-    draw_line(c_, s(x1), s(y1), s(x2), s(y2), color, s(width));
-  }
-  void text(FontId font, ColorRef color, RectI logical, std::string_view utf8, unsigned flags = text_flags::kLeft) {
-    draw_text(c_, font, color, scale_.rect(logical), utf8, flags);
-  }
-
- private:
-  Canvas& c_;
-  Scale scale_;
-  float w_;
-  float h_;
-};
+using Painter = LogicalPainter;
 
 void paint_backdrop(Painter& p) {
   fill_rect(p.canvas(), 0, 0, p.width(), p.height(), 0xFF0B0B10);

@@ -1,6 +1,7 @@
 #include "ui/window_controller.hpp"
 
 #include "net/ipv4.hpp"
+#include "ui/pages/pages.hpp"
 #include "ui/sign_in_screen.hpp"
 
 namespace velkar::ui {
@@ -23,8 +24,6 @@ SignInMode mode_of_tab(SignInAction tab) {
   return SignInMode::SignIn;
 }
 
-bool signed_in_drag_spot(LogicalPoint p) { return p.y < 49 || (p.x <= 212 && p.y <= 80); }
-
 }  // namespace
 
 std::uint32_t initial_ping_target(const GameProfile& profile, const ClientConfig& config) {
@@ -41,6 +40,10 @@ void WindowController::start() {
   apply_control_visibility(state_, host_);
   if (state_.signed_in) {
     start_account_refresh();
+    if (state_.test_options.pack_to_order) {
+      state_.page = Page::Topup;
+      order_pack(*state_.test_options.pack_to_order);
+    }
   } else {
     if (workers_.health_check) workers_.health_check(state_);
     focus(EditId::UserName);
@@ -48,12 +51,13 @@ void WindowController::start() {
 }
 
 void WindowController::on_mouse_move(LogicalPoint p) {
+  const LogicalPoint before = state_.mouse;
   state_.mouse = p;
   const bool hot = clickable(p);
   const bool changed = hot != state_.hot;
   state_.hot = hot;
   host_.set_hand_cursor(hot);
-  if (changed || has_hover_look(p)) host_.invalidate();
+  if (changed || has_hover_look(p) || has_hover_look(before)) host_.invalidate();
 }
 
 void WindowController::on_click(LogicalPoint p) {
@@ -62,10 +66,7 @@ void WindowController::on_click(LogicalPoint p) {
   } else if (kMinimiseBox.contains(p)) {
     host_.minimise();
   } else if (state_.signed_in) {
-    // The signed-in pages bring their own regions; until one matches, the
-    // header and the logo corner move the window.
-    if (signed_in_drag_spot(p)) host_.start_drag();
-    return;
+    page_click(p);
   } else {
     sign_in_click(p);
   }
@@ -126,6 +127,78 @@ void WindowController::sign_in_click(LogicalPoint p) {
   }
 }
 
+void WindowController::page_click(LogicalPoint p) {
+  const PageView current = view();
+  const auto regions = signed_in_regions(state_, current);
+  if (auto action = hit<PageAction>(regions, p)) {
+    perform(*action, current);
+  } else if (signed_in_drag_spot(p)) {
+    host_.start_drag();
+  }
+}
+
+void WindowController::perform(PageAction action, const PageView& current) {
+  switch (action.kind) {
+    case PageActionKind::ShowPage:
+      state_.page = static_cast<Page>(action.index);
+      break;
+    case PageActionKind::SignOut:
+      sign_out();
+      break;
+    case PageActionKind::SelectRegionEu:
+      select_region("eu");
+      break;
+    case PageActionKind::SelectRegionUs:
+      select_region("us");
+      break;
+    case PageActionKind::ToggleConnection:
+      toggle_connection();
+      break;
+    case PageActionKind::RefreshNodes:
+      refresh_nodes();
+      break;
+    case PageActionKind::SelectAutoNode:
+      select_node("auto");
+      break;
+    case PageActionKind::SelectNodeRow: {
+      const auto rows = shown_node_rows(current, state_.selected_region);
+      if (action.index >= 0 && static_cast<std::size_t>(action.index) < rows.size()) select_node(rows[action.index]->node.id);
+      break;
+    }
+    case PageActionKind::RefreshAccount:
+      start_account_refresh();
+      break;
+    case PageActionKind::OpenPortal:
+      host_.open_url(state_.config.api_base_url);
+      break;
+    case PageActionKind::OrderPack:
+      if (action.index >= 0 && static_cast<std::size_t>(action.index) < kPackIds.size()) order_pack(kPackIds[action.index]);
+      break;
+    case PageActionKind::CheckBalance:
+      check_balance();
+      break;
+    case PageActionKind::ChangePack: {
+      std::lock_guard lock(state_.shared.topup->mutex);
+      state_.shared.topup->order.reset();
+      state_.shared.topup->error.clear();
+      state_.shared.topup->notice.clear();
+      break;
+    }
+    case PageActionKind::ToggleFilter:
+      state_.config.enforce_l4_filter = !state_.config.enforce_l4_filter;
+      save_settings();
+      break;
+    case PageActionKind::ToggleRememberMe:
+      state_.config.remember_me = !state_.config.remember_me;
+      save_settings();
+      break;
+    case PageActionKind::RelaunchElevated:
+      save_settings();
+      if (host_.relaunch_elevated()) host_.close();
+      break;
+  }
+}
+
 void WindowController::on_key(Key key) {
   if (state_.signed_in) return;
   if (key == Key::Enter) {
@@ -156,6 +229,7 @@ void WindowController::on_tick() {
 }
 
 void WindowController::on_refresh() {
+  reap_connection();
   refresh_from_workers();
   host_.invalidate();
 }
@@ -167,7 +241,9 @@ bool WindowController::drags_window(LogicalPoint p) const {
 
 void WindowController::tear_down() {
   state_.shared.shutdown->store(true);
-  stop_connection();
+  stop_connection(false);
+  // Routes come back and the billed session ends before the window is gone.
+  if (workers_.connection_jobs) workers_.connection_jobs->wait_all();
 }
 
 void WindowController::refresh_from_workers() {
@@ -186,24 +262,10 @@ void WindowController::refresh_from_workers() {
 }
 
 void WindowController::expire_session() {
-  stop_connection();
+  stop_connection(false);
   state_.config.auth_token.clear();
   save_settings();
-  {
-    std::lock_guard lock(state_.shared.account->mutex);
-    AccountView& account = *state_.shared.account;
-    account.signed_in = false;
-    account.user_name.clear();
-    account.display_name.clear();
-    ++account.account_generation;
-  }
-  {
-    std::lock_guard lock(state_.shared.topup->mutex);
-    state_.shared.topup->order.reset();
-    state_.shared.topup->error.clear();
-    state_.shared.topup->notice.clear();
-    ++state_.shared.topup->account_generation;
-  }
+  clear_account_records();
   {
     std::lock_guard lock(state_.shared.auth->mutex);
     state_.shared.auth->message = std::string(kSessionExpiredMessage);
@@ -211,6 +273,47 @@ void WindowController::expire_session() {
   state_.signed_in = false;
   state_.sign_in_mode = SignInMode::SignIn;
   apply_control_visibility(state_, host_);
+}
+
+void WindowController::sign_out() {
+  stop_connection(false);
+  if (!state_.config.auth_token.empty() && workers_.logout) workers_.logout(state_);
+  state_.config.auth_token.clear();
+  save_settings();
+  {
+    std::lock_guard lock(state_.shared.tunnel_status->mutex);
+    TunnelStatus& status = *state_.shared.tunnel_status;
+    status.state = ConnectionState::Disconnected;
+    status.balance_secs.reset();
+    status.route_count = 0;
+    status.message = std::string(kSignedOutMessage);
+  }
+  clear_account_records();
+  state_.signed_in = false;
+  state_.sign_in_mode = SignInMode::SignIn;
+  host_.set_edit_text(EditId::Secret, "");
+  host_.set_edit_text(EditId::Invite, "");
+  apply_control_visibility(state_, host_);
+}
+
+// What the next account must never see of this one: its names, its order and
+// the texts about it. Results still on their way belong to the old generation.
+void WindowController::clear_account_records() {
+  {
+    std::lock_guard lock(state_.shared.account->mutex);
+    AccountView& account = *state_.shared.account;
+    account.signed_in = false;
+    account.local_mode = false;
+    account.user_name.clear();
+    account.display_name.clear();
+    ++account.account_generation;
+  }
+  std::lock_guard lock(state_.shared.topup->mutex);
+  state_.shared.topup->order.reset();
+  state_.shared.topup->error.clear();
+  state_.shared.topup->notice.clear();
+  state_.shared.topup->busy = false;
+  ++state_.shared.topup->account_generation;
 }
 
 void WindowController::take_sign_in_outcome(SignInOutcome outcome) {
@@ -245,13 +348,47 @@ void WindowController::take_sign_in_outcome(SignInOutcome outcome) {
   start_account_refresh();
 }
 
-void WindowController::start_account_refresh() {
+void WindowController::start_account_refresh(std::function<void()> on_success) {
   if (!is_backend_configured(state_.config) || !workers_.account_refresh) return;
   {
     std::lock_guard lock(state_.shared.account->mutex);
     state_.shared.account->loading = true;
   }
-  workers_.account_refresh(state_);
+  workers_.account_refresh(state_, std::move(on_success));
+}
+
+// The notice says the balance is fresh, so it waits for a refresh that worked,
+// and only for the account it was asked for.
+void WindowController::check_balance() {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(state_.shared.topup->mutex);
+    generation = state_.shared.topup->account_generation;
+  }
+  start_account_refresh([topup = state_.shared.topup, generation] {
+    std::lock_guard lock(topup->mutex);
+    if (topup->account_generation == generation) topup->notice = std::string(kCheckBalanceNotice);
+  });
+}
+
+void WindowController::order_pack(std::string_view pack_id) {
+  {
+    std::lock_guard lock(state_.shared.topup->mutex);
+    if (state_.shared.topup->busy) return;
+    if (!is_backend_configured(state_.config)) {
+      state_.shared.topup->error = std::string(kSignInForOrderError);
+      return;
+    }
+  }
+  if (workers_.topup_order) workers_.topup_order(state_, std::string(pack_id));
+}
+
+void WindowController::refresh_nodes() {
+  {
+    std::lock_guard lock(state_.shared.account->mutex);
+    state_.shared.account->loading = true;
+  }
+  if (workers_.node_refresh) workers_.node_refresh(state_);
 }
 
 void WindowController::enter_offline_mode() {
@@ -271,16 +408,9 @@ void WindowController::enter_offline_mode() {
   apply_control_visibility(state_, host_);
 }
 
-void WindowController::reap_connection() {
-  if (state_.connection && state_.connection->finished_flag->load()) {
-    stop_tunnel(*state_.connection);
-    state_.connection.reset();
-  }
-}
-
 void WindowController::select_region(const std::string& code) {
   reap_connection();
-  if (state_.connection || !state_.profile.regions.contains(code)) return;
+  if (state_.connection_exists() || !state_.profile.regions.contains(code)) return;
   state_.selected_region = code;
   state_.selected_node = "auto";
   state_.config.preferred_region = code;
@@ -300,7 +430,7 @@ void WindowController::select_region(const std::string& code) {
 
 void WindowController::select_node(const std::string& id) {
   reap_connection();
-  if (state_.connection) return;
+  if (state_.connection_exists()) return;
   state_.selected_node = id;
   state_.config.preferred_node = id;
   save_settings();
@@ -308,22 +438,35 @@ void WindowController::select_node(const std::string& id) {
 
 void WindowController::paint(Canvas& canvas) {
   if (state_.signed_in) {
-    if (workers_.paint_pages) workers_.paint_pages(canvas, state_);
+    paint_signed_in(canvas, state_, view());
     return;
   }
   paint_sign_in_screen(canvas, state_, host_, sign_in_view(state_, workers_.now()));
 }
 
+PageView WindowController::view() const {
+  return page_view(state_, workers_.working_set_mib ? workers_.working_set_mib() : 0.0f);
+}
+
+std::optional<PageAction> WindowController::page_action_at(LogicalPoint p) const {
+  const PageView current = view();
+  const auto regions = signed_in_regions(state_, current);
+  return hit<PageAction>(regions, p);
+}
+
 bool WindowController::clickable(LogicalPoint p) const {
   if (kCloseBox.contains(p) || kMinimiseBox.contains(p)) return true;
-  if (state_.signed_in) return false;
+  if (state_.signed_in) return page_action_at(p).has_value();
   const auto regions = sign_in_regions(state_);
   return hit<SignInAction>(regions, p).has_value();
 }
 
+// The caption boxes, the submit button and every region of a signed-in page
+// look different under the pointer.
 bool WindowController::has_hover_look(LogicalPoint p) const {
   if (kCloseBox.contains(p) || kMinimiseBox.contains(p)) return true;
-  return !state_.signed_in && kSubmitButton.contains(p);
+  if (state_.signed_in) return page_action_at(p).has_value();
+  return kSubmitButton.contains(p);
 }
 
 void WindowController::focus(EditId id) {
@@ -335,12 +478,6 @@ void WindowController::save_settings() {
   // A settings file that cannot be written costs the next start its memory of
   // this change, nothing more; the window carries on.
   if (workers_.save_settings) (void)workers_.save_settings(state_.config);
-}
-
-void WindowController::stop_connection() {
-  if (!state_.connection) return;
-  stop_tunnel(*state_.connection);
-  state_.connection.reset();
 }
 
 SignInFormDeps WindowController::form_deps() const {

@@ -2,15 +2,20 @@
 // The window's logic, whatever system draws it: the shell turns its events into
 // these calls, and the controller answers through the WindowHost and by painting
 // on a Canvas.
+#include <array>
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "tunnel/backend_session.hpp"
 #include "ui/canvas.hpp"
+#include "ui/connection_jobs.hpp"
 #include "ui/hit_region.hpp"
 #include "ui/kit.hpp"
+#include "ui/pages/page_action.hpp"
+#include "ui/pages/page_view.hpp"
 #include "ui/sign_in_form.hpp"
 #include "ui/window_state.hpp"
 
@@ -21,17 +26,42 @@ namespace velkar::ui {
 struct WindowWorkers {
   std::function<void(SignInRequest, const WindowState&)> sign_in;
   std::function<void(const WindowState&)> health_check;
-  std::function<void(const WindowState&)> account_refresh;
+  // The callback (may be empty) runs on the worker once the refresh succeeded.
+  std::function<void(const WindowState&, std::function<void()> on_success)> account_refresh;
   std::function<void(const WindowState&)> node_refresh;
   std::function<void(const WindowState&)> logout;
+  std::function<void(const WindowState&, std::string pack_id)> topup_order;
   std::function<std::expected<void, std::string>(const ClientConfig&)> save_settings;
   std::function<std::chrono::steady_clock::time_point()> now;
-  // The pages shown once signed in (the sign-in screen is the controller's own).
-  std::function<void(Canvas&, const WindowState&)> paint_pages;
+  std::function<float()> working_set_mib;
+
+  // Connecting: where starts and stops run, the backend's session opener and
+  // the tunnel (both called on the jobs' threads), and the driver check.
+  std::shared_ptr<ConnectionJobs> connection_jobs;
+  std::function<std::expected<OpenedSession, SessionOpenFailure>(std::string base_url, std::string token,
+                                                                 SessionOpenRequest request)>
+      open_session;
+  std::function<TunnelHandle(TunnelStartRequest request)> start_tunnel;
+  std::function<bool(const std::filesystem::path&)> path_exists;
+  // Any thread: asks the window to run on_refresh.
+  std::function<void()> post_refresh;
 };
 
 enum class Key : std::uint8_t { Tab, Enter };
 
+
+inline constexpr std::string_view kDisconnectedMessage = "ตัดการเชื่อมต่อแล้ว เส้นทางอินเทอร์เน็ตกลับเป็นปกติ";
+inline constexpr std::string_view kElevationRefusedMessage =
+    "กรุณากดอนุญาตสิทธิ์ Admin (UAC) เพื่อให้โปรแกรมเปิดอุโมงค์เกมได้";
+inline constexpr std::string_view kDriverMissingMessage = "ไม่พบไฟล์ไดรเวอร์ WinTun ข้างโปรแกรม กรุณาติดตั้งใหม่";
+inline constexpr std::string_view kNoBackendMessage = "ยังไม่เชื่อมต่อเซิร์ฟเวอร์ Velkar กรุณาตรวจสอบอินเทอร์เน็ต";
+inline constexpr std::string_view kConfigReadFailedTemplate = "อ่านไฟล์เชื่อมต่อไม่สำเร็จ: {}";
+inline constexpr std::string_view kSignedOutMessage = "ออกจากระบบแล้ว";
+inline constexpr std::string_view kCheckBalanceNotice = "อัปเดตยอดเครดิตล่าสุดจากเซิร์ฟเวอร์แล้ว";
+inline constexpr std::string_view kSignInForOrderError = "กรุณาเข้าสู่ระบบบัญชี Velkar ก่อนสร้าง QR PromptPay";
+
+// The top-up page's packs, by card.
+inline constexpr std::array<std::string_view, 3> kPackIds = {"starter_30h", "gamer_80h", "pro_160h"};
 
 inline constexpr std::string_view kSessionExpiredMessage =
     "เซสชันหมดอายุหรือถูกออกจากระบบจากเครื่องอื่น กรุณาเข้าสู่ระบบใหม่";
@@ -67,16 +97,37 @@ class WindowController {
   void select_region(const std::string& code);
   void select_node(const std::string& id);
 
+  // The signed-in pages' actions.
+  void toggle_connection();
+  void start_account_refresh(std::function<void()> on_success = {});
+  void sign_out();
+  void order_pack(std::string_view pack_id);
+  void refresh_nodes();
+  void check_balance();
+
  private:
   bool clickable(LogicalPoint p) const;
   bool has_hover_look(LogicalPoint p) const;
   void sign_in_click(LogicalPoint p);
   void focus(EditId id);
   void save_settings();
-  void stop_connection();
+  void page_click(LogicalPoint p);
+  void perform(PageAction action, const PageView& view);
+  std::optional<PageAction> page_action_at(LogicalPoint p) const;
+  PageView view() const;
+  void relaunch_elevated();
+  void clear_account_records();
+
+  // Connecting and disconnecting (window_controller_connection.cpp).
+  void adopt_started_connection();
+  void stop_connection(bool report);
+  std::optional<RelayNodeInfo> chosen_node() const;
+  void start_connection(std::optional<RelayNodeInfo> node, std::optional<WgConfig> offline);
+  void start_offline_connection();
+  void post_connection_job(std::function<void()> job);
+
   void expire_session();
   void take_sign_in_outcome(SignInOutcome outcome);
-  void start_account_refresh();
   void enter_offline_mode();
   SignInFormDeps form_deps() const;
 

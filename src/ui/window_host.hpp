@@ -42,6 +42,9 @@ class WindowHost {
   virtual void set_hand_cursor(bool hand) = 0;
   // Opens the address in the user's browser; false when that could not start.
   virtual bool open_url(std::string_view url) = 0;
+  // Starts this program again with the rights a tunnel needs; false when that
+  // was refused or could not start.
+  virtual bool relaunch_elevated() = 0;
 };
 
 }  // namespace velkar::ui

@@ -36,6 +36,7 @@ struct SharedRecords {
   std::shared_ptr<PingStats> ping_stats = std::make_shared<PingStats>();
   std::shared_ptr<PingTarget> ping_target = std::make_shared<PingTarget>();
   std::shared_ptr<std::atomic<bool>> shutdown = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ConnectionSlot> connection_slot = std::make_shared<ConnectionSlot>();
 };
 
 // A test account the sign-in screen can fill in on a loopback backend; from a
@@ -49,6 +50,8 @@ struct WindowState {
   GameProfile profile;
   ClientConfig config;
   std::filesystem::path wintun_path;
+  // What a tunnel start needs from the system: wintun.dll on Windows, the TUN device on Linux.
+  std::filesystem::path driver_path;
   std::optional<std::filesystem::path> config_file;  // a WireGuard .conf found at start-up
   WindowTestOptions test_options;
   std::optional<DemoAccount> demo_account;
@@ -70,6 +73,13 @@ struct WindowState {
   bool screenshot_taken = false;
   SignInMode sign_in_mode = SignInMode::SignIn;
   Page page = Page::Dashboard;
+
+  // A tunnel runs, or a start for one is under way.
+  bool connection_exists() const {
+    if (connection) return true;
+    std::lock_guard lock(shared.connection_slot->mutex);
+    return shared.connection_slot->starting || shared.connection_slot->started.has_value();
+  }
 };
 
 }  // namespace velkar::ui

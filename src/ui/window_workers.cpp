@@ -6,6 +6,7 @@
 #include "ui/tasks/logout_task.hpp"
 #include "ui/tasks/node_refresh_task.hpp"
 #include "ui/tasks/sign_in_task.hpp"
+#include "ui/tasks/topup_order_task.hpp"
 
 namespace velkar::ui {
 namespace {
@@ -24,9 +25,12 @@ WindowWorkers system_window_workers(SharedRefreshPoster poster) {
   w.health_check = [poster](const WindowState& state) {
     (void)start_health_check_worker(state.config.api_base_url, state.shared.account, poster);
   };
-  w.account_refresh = [poster](const WindowState& state) {
-    (void)start_account_refresh_worker({backend_of(state), state.selected_region}, state.shared.tunnel_status,
-                                       state.shared.account, poster);
+  w.account_refresh = [poster](const WindowState& state, std::function<void()> on_success) {
+    (void)start_account_refresh_worker({backend_of(state), state.selected_region, std::move(on_success)},
+                                       state.shared.tunnel_status, state.shared.account, poster);
+  };
+  w.topup_order = [poster](const WindowState& state, std::string pack_id) {
+    (void)start_topup_order_worker({backend_of(state), std::move(pack_id)}, state.shared.topup, poster);
   };
   w.node_refresh = [poster](const WindowState& state) {
     (void)start_node_refresh_worker(state.selected_region, state.shared.account, poster);
@@ -34,6 +38,15 @@ WindowWorkers system_window_workers(SharedRefreshPoster poster) {
   w.logout = [](const WindowState& state) { (void)start_logout_worker(backend_of(state)); };
   w.save_settings = [](const ClientConfig& config) { return save_client_config(config); };
   w.now = [] { return std::chrono::steady_clock::now(); };
+  w.working_set_mib = os::working_set_mib;
+  w.connection_jobs = threaded_connection_jobs();
+  w.open_session = [](std::string base_url, std::string token, SessionOpenRequest request) {
+    const ApiClient api(base_url, token);
+    return open_backend_session(api, request);
+  };
+  w.start_tunnel = [](TunnelStartRequest request) { return velkar::start_tunnel(std::move(request)); };
+  w.path_exists = [](const std::filesystem::path& path) { return os::path_exists(path); };
+  w.post_refresh = [poster] { poster->post(); };
   return w;
 }
 

@@ -41,6 +41,11 @@ class FakeWindowHost final : public ui::WindowHost {
     return true;
   }
 
+  bool relaunch_elevated() override {
+    ++relaunches;
+    return relaunch_succeeds;
+  }
+
   std::map<ui::EditId, std::string> texts;
   std::set<ui::EditId> visible;
   std::map<ui::EditId, bool> masked;
@@ -51,6 +56,8 @@ class FakeWindowHost final : public ui::WindowHost {
   int closes = 0;
   int minimises = 0;
   int drags = 0;
+  int relaunches = 0;
+  bool relaunch_succeeds = false;
   bool hand = false;
 };
 

@@ -1,4 +1,4 @@
-#include "app/backend_session.hpp"
+#include "tunnel/backend_session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -28,7 +28,7 @@ struct Window {
     WindowWorkers w;
     w.sign_in = [this](SignInRequest r, const WindowState&) { sign_ins.push_back(std::move(r)); };
     w.health_check = [this](const WindowState&) { started.push_back("health"); };
-    w.account_refresh = [this](const WindowState&) { started.push_back("account"); };
+    w.account_refresh = [this](const WindowState&, std::function<void()>) { started.push_back("account"); };
     w.node_refresh = [this](const WindowState&) { started.push_back("nodes"); };
     w.logout = [this](const WindowState&) { started.push_back("logout"); };
     w.save_settings = [this](const ClientConfig& c) -> std::expected<void, std::string> {

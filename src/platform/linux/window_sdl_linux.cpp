@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/canvas_surface.hpp"
+#include "platform/linux/elevation_linux.hpp"
 #include "platform/linux/text_field.hpp"
 #include "platform/window_shell.hpp"
 
@@ -122,6 +123,7 @@ class SdlWindow final : public ui::WindowHost {
   void start_drag() override {}  // SDL moves the window through the hit test
   void set_hand_cursor(bool hand) override { SDL_SetCursor(hand ? hand_ : arrow_); }
   bool open_url(std::string_view url) override { return spawn_opener(url); }
+  bool relaunch_elevated() override { return relaunch_elevated_linux(); }
 
   bool running() const { return running_; }
   void handle(const SDL_Event& event, const EventGate& gate);

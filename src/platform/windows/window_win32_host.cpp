@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "platform/os.hpp"
 #include "platform/windows/gdi_text.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "platform/windows/window_win32_layout.hpp"
@@ -81,6 +82,16 @@ bool Win32WindowHost::open_url(std::string_view url) {
   const std::wstring target = to_wide(url);
   const auto result =
       reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return result > kShellExecuteFailureLimit;
+}
+
+bool Win32WindowHost::relaunch_elevated() {
+  const auto exe = os::executable_path();
+  if (!exe) return false;
+  const std::wstring file = exe->wstring();
+  const std::wstring dir = exe->parent_path().wstring();
+  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"runas", file.c_str(), nullptr,
+                                                              dir.empty() ? nullptr : dir.c_str(), SW_SHOWNORMAL));
   return result > kShellExecuteFailureLimit;
 }
 

@@ -37,6 +37,7 @@ class Win32WindowHost final : public ui::WindowHost {
   void start_drag() override;
   void set_hand_cursor(bool hand) override { hand_ = hand; }
   bool open_url(std::string_view url) override;
+  bool relaunch_elevated() override;
 
  private:
   HWND edit(ui::EditId id) const;

@@ -59,6 +59,7 @@ void account_refresh_worker(AccountRefreshRequest request, AccountStamp stamp, s
   if (!reply) {
     record_failure(*view, stamp, reply.error());
   } else if (publish_account(*status, *view, stamp, *reply)) {
+    if (request.on_success) request.on_success();
     // Probing takes seconds, so it is skipped for an account that is gone.
     publish_ranking(*view, stamp, rank_nodes(reply->nodes, request.region, deps.pinger));
   }

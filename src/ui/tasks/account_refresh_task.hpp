@@ -2,6 +2,7 @@
 // Fetching the signed-in account and its relay nodes from the backend, then
 // ranking the nodes of the selected region; results land in TunnelStatus (the
 // balance) and AccountView.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ namespace velkar::ui {
 struct AccountRefreshRequest {
   BackendAccess backend;
   std::string region;  // the selected region code
+  // Runs on the worker once the account is published (not after a failure,
+  // nor for an account that is gone), before the nodes are probed.
+  std::function<void()> on_success;
 };
 
 // The starter's own step, on the window thread: refused (nullopt, nothing changed)

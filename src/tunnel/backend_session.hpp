@@ -48,6 +48,8 @@ struct SessionOpenRequest {
   std::string game_id;
   std::string region;
   NodeChooser choose_node;  // empty: best_ranked_node()
+  // A node the caller already chose from a list it holds: no bootstrap then.
+  std::optional<RelayNodeInfo> node;
 };
 
 struct OpenedSession {

@@ -1,4 +1,4 @@
-#include "app/backend_session.hpp"
+#include "tunnel/backend_session.hpp"
 
 #include "config/keys.hpp"
 #include "latency/ranking.hpp"
@@ -36,11 +36,14 @@ NodeChooser best_ranked_node() {
 
 std::expected<OpenedSession, SessionOpenFailure> open_backend_session(const ApiClient& api,
                                                                       const SessionOpenRequest& request) {
-  const auto boot = api.bootstrap();
-  if (!boot) return failed(SessionOpenStep::Bootstrap, boot.error());
-  const NodeChooser& choose = request.choose_node ? request.choose_node : best_ranked_node();
-  auto node = choose(boot->nodes, request.region);
-  if (!node) return failed(SessionOpenStep::NoNode, request.region);
+  std::optional<RelayNodeInfo> node = request.node;
+  if (!node) {
+    const auto boot = api.bootstrap();
+    if (!boot) return failed(SessionOpenStep::Bootstrap, boot.error());
+    const NodeChooser& choose = request.choose_node ? request.choose_node : best_ranked_node();
+    node = choose(boot->nodes, request.region);
+    if (!node) return failed(SessionOpenStep::NoNode, request.region);
+  }
   auto keys = generate_keypair();
   if (!keys) return failed(SessionOpenStep::KeyGeneration, keys.error());
   auto started = api.start_session(request.game_id, request.region, node->id, keys->public_key);
