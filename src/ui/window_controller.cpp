@@ -241,7 +241,7 @@ bool WindowController::drags_window(LogicalPoint p) const {
 
 void WindowController::tear_down() {
   state_.shared.shutdown->store(true);
-  stop_connection(false);
+  stop_connection();
   // Routes come back and the billed session ends before the window is gone.
   if (workers_.connection_jobs) workers_.connection_jobs->wait_all();
 }
@@ -262,7 +262,7 @@ void WindowController::refresh_from_workers() {
 }
 
 void WindowController::expire_session() {
-  stop_connection(false);
+  stop_connection();
   state_.config.auth_token.clear();
   save_settings();
   clear_account_records();
@@ -276,18 +276,19 @@ void WindowController::expire_session() {
 }
 
 void WindowController::sign_out() {
-  stop_connection(false);
-  if (!state_.config.auth_token.empty() && workers_.logout) workers_.logout(state_);
-  state_.config.auth_token.clear();
-  save_settings();
-  {
-    std::lock_guard lock(state_.shared.tunnel_status->mutex);
-    TunnelStatus& status = *state_.shared.tunnel_status;
+  stop_connection([](TunnelStatus& status) {
     status.state = ConnectionState::Disconnected;
     status.balance_secs.reset();
     status.route_count = 0;
     status.message = std::string(kSignedOutMessage);
+  });
+  if (!state_.config.auth_token.empty() && workers_.logout) {
+    // Queued behind the stop: the tunnel still needs the token to end its session.
+    post_connection_job([logout = workers_.logout, url = state_.config.api_base_url,
+                         token = state_.config.auth_token] { logout(url, token); });
   }
+  state_.config.auth_token.clear();
+  save_settings();
   clear_account_records();
   state_.signed_in = false;
   state_.sign_in_mode = SignInMode::SignIn;

@@ -29,7 +29,9 @@ struct WindowWorkers {
   // The callback (may be empty) runs on the worker once the refresh succeeded.
   std::function<void(const WindowState&, std::function<void()> on_success)> account_refresh;
   std::function<void(const WindowState&)> node_refresh;
-  std::function<void(const WindowState&)> logout;
+  // Called from a connection job (after the tunnel ended its billed session
+  // with this token), so any thread.
+  std::function<void(std::string base_url, std::string token)> logout;
   std::function<void(const WindowState&, std::string pack_id)> topup_order;
   std::function<std::expected<void, std::string>(const ClientConfig&)> save_settings;
   std::function<std::chrono::steady_clock::time_point()> now;
@@ -59,6 +61,9 @@ inline constexpr std::string_view kConfigReadFailedTemplate = "อ่านไ�
 inline constexpr std::string_view kSignedOutMessage = "ออกจากระบบแล้ว";
 inline constexpr std::string_view kCheckBalanceNotice = "อัปเดตยอดเครดิตล่าสุดจากเซิร์ฟเวอร์แล้ว";
 inline constexpr std::string_view kSignInForOrderError = "กรุณาเข้าสู่ระบบบัญชี Velkar ก่อนสร้าง QR PromptPay";
+
+// A change to the connection status, made under its lock.
+using StatusEdit = std::function<void(TunnelStatus&)>;
 
 // The top-up page's packs, by card.
 inline constexpr std::array<std::string_view, 3> kPackIds = {"starter_30h", "gamer_80h", "pro_160h"};
@@ -120,7 +125,7 @@ class WindowController {
 
   // Connecting and disconnecting (window_controller_connection.cpp).
   void adopt_started_connection();
-  void stop_connection(bool report);
+  void stop_connection(StatusEdit shown = {});
   std::optional<RelayNodeInfo> chosen_node() const;
   void start_connection(std::optional<RelayNodeInfo> node, std::optional<WgConfig> offline);
   void start_offline_connection();

@@ -17,12 +17,19 @@ void set_status(TunnelStatus& status, ConnectionState state, std::string_view me
   status.message = std::string(message);
 }
 
-void set_disconnected(TunnelStatus& status) {
-  std::lock_guard lock(status.mutex);
+// A StatusEdit: the caller holds the lock.
+void show_disconnected(TunnelStatus& status) {
   status.state = ConnectionState::Disconnected;
   status.route_count = 0;
   status.message = std::string(kDisconnectedMessage);
 }
+
+void edit_status(TunnelStatus& status, const StatusEdit& edit) {
+  std::lock_guard lock(status.mutex);
+  edit(status);
+}
+
+void set_disconnected(TunnelStatus& status) { edit_status(status, show_disconnected); }
 
 // True while no stop came after the start of `generation`.
 bool still_wanted(const ConnectionSlot& slot, std::uint64_t generation) {
@@ -67,7 +74,7 @@ void WindowController::reap_connection() {
 void WindowController::toggle_connection() {
   reap_connection();
   if (state_.connection_exists()) {
-    stop_connection(true);
+    stop_connection(show_disconnected);
     start_account_refresh();
     return;
   }
@@ -174,10 +181,11 @@ void WindowController::start_connection(std::optional<RelayNodeInfo> node, std::
   });
 }
 
-// Ends the connection, or the start under way, on the jobs' thread. `report`:
-// the user asked, so the status says so at once and again once the routes are
-// back (the tunnel's own end message would otherwise be the last word).
-void WindowController::stop_connection(bool report) {
+// Ends the connection, or the start under way, on the jobs' thread. `shown`:
+// what the status says from now on, set at once and again once the routes are
+// back (the tunnel's own end message would otherwise be the last word), unless
+// a new start came in between.
+void WindowController::stop_connection(StatusEdit shown) {
   std::optional<TunnelHandle> running = std::exchange(state_.connection, std::nullopt);
   std::optional<TunnelHandle> unclaimed;
   std::uint64_t generation = 0;
@@ -189,21 +197,21 @@ void WindowController::stop_connection(bool report) {
     unclaimed = std::exchange(slot->started, std::nullopt);
   }
   const auto status = state_.shared.tunnel_status;
-  if (report) set_disconnected(*status);
+  if (shown) edit_status(*status, shown);
   if (!running && !unclaimed) return;
   // Shared: a job is copied into std::function, a tunnel handle cannot be.
   auto tunnels = std::make_shared<std::array<std::optional<TunnelHandle>, 2>>();
   (*tunnels)[0] = std::move(running);
   (*tunnels)[1] = std::move(unclaimed);
-  post_connection_job([tunnels, report, status, slot, generation, post = workers_.post_refresh] {
+  post_connection_job([tunnels, shown = std::move(shown), status, slot, generation, post = workers_.post_refresh] {
     for (auto& tunnel : *tunnels) {
       if (tunnel) stop_tunnel(*tunnel);
     }
-    if (report && [&] {
+    if (shown && [&] {
           std::lock_guard lock(slot->mutex);
           return slot->generation == generation && !slot->starting;
         }()) {
-      set_disconnected(*status);
+      edit_status(*status, shown);
     }
     if (post) post();
   });

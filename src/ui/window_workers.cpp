@@ -35,7 +35,9 @@ WindowWorkers system_window_workers(SharedRefreshPoster poster) {
   w.node_refresh = [poster](const WindowState& state) {
     (void)start_node_refresh_worker(state.selected_region, state.shared.account, poster);
   };
-  w.logout = [](const WindowState& state) { (void)start_logout_worker(backend_of(state)); };
+  w.logout = [](std::string base_url, std::string token) {
+    (void)start_logout_worker(BackendAccess{std::move(base_url), std::move(token)});
+  };
   w.save_settings = [](const ClientConfig& config) { return save_client_config(config); };
   w.now = [] { return std::chrono::steady_clock::now(); };
   w.working_set_mib = os::working_set_mib;

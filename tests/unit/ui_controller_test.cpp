@@ -30,7 +30,7 @@ struct Window {
     w.health_check = [this](const WindowState&) { started.push_back("health"); };
     w.account_refresh = [this](const WindowState&, std::function<void()>) { started.push_back("account"); };
     w.node_refresh = [this](const WindowState&) { started.push_back("nodes"); };
-    w.logout = [this](const WindowState&) { started.push_back("logout"); };
+    w.logout = [this](std::string, std::string) { started.push_back("logout"); };
     w.save_settings = [this](const ClientConfig& c) -> std::expected<void, std::string> {
       saved.push_back(c);
       return {};
