@@ -11,6 +11,10 @@
 # with SIGINT (its Ctrl+C), and shows that the routes are back as before.
 # Everything it created is removed on exit, also when interrupted.
 #
+# With --window the same session is driven through the program's window instead:
+# on the display in DISPLAY when it is set, else under Xvfb with a screenshot of
+# every step in a folder it names (scripts/demo-window.bash).
+#
 # Needs root. Installs the Debian packages it needs; BUILD (default build/linux) is
 # built first if the programs are missing.
 set -uo pipefail
@@ -46,6 +50,12 @@ topo_echo_servers
 topo_client_files
 topo_backend || die "backend"
 echo "relay: wireguard-go $WG_IF at $TOPO_RELAY_IP:51820, backend at $BACKEND_URL, account 'demo'"
+
+if [[ ${1:-} == --window ]]; then
+  # shellcheck source=demo-window.bash
+  . "$SRC/scripts/demo-window.bash"
+  exit $?
+fi
 
 step "Client routes before connecting"
 topo_client_routes | tee "$WORK/routes.before"

@@ -37,7 +37,9 @@ TEST_P(ParseLogLine, GivesTheExpectedEvent) {
   const ParseCase& c = GetParam();
   auto got = parse_log_line(c.line);
   ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.line;
-  if (got) EXPECT_EQ(format_log_event(*got), format_log_event(*c.expected));
+  if (got) {
+    EXPECT_EQ(format_log_event(*got), format_log_event(*c.expected));
+  }
 }
 
 std::string str(const char* a, const char* b) { return std::string(a) + b; }

@@ -29,26 +29,3 @@ reddish() {
   expect_same "$1" yes "$([ "$r" -ge 140 ] && [ "$g" -le 70 ] && [ "$b" -le 90 ] && echo yes || echo "no ($r $g $b)")"
 }
 
-# capture WINDOW_ID FILE: the window's picture as it is on the screen now, written
-# in the screenshot layout above (so pixel, near and reddish read it too).
-capture() {
-  xwd -silent -id "$1" | python3 -c '
-import struct, sys
-data = sys.stdin.buffer.read()
-f = struct.unpack(">25I", data[:100])
-header, fmt, depth, w, h, order, bpp, line, ncolors = f[0], f[2], f[3], f[4], f[5], f[7], f[11], f[12], f[19]
-if fmt != 2 or bpp != 32:
-    sys.exit("unexpected XWD layout: format %d, %d bits per pixel" % (fmt, bpp))
-pixels = data[header + 12 * ncolors:]
-rows = []
-for y in range(h - 1, -1, -1):
-    row = pixels[y * line:y * line + 4 * w]
-    if order == 1:  # most significant byte first: x r g b
-        row = b"".join(row[i:i + 4][::-1] for i in range(0, len(row), 4))
-    rows.append(row)
-body = b"".join(rows)
-out = b"BM" + struct.pack("<IHHI", 54 + len(body), 0, 0, 54)
-out += struct.pack("<IiiHHIIiiII", 40, w, h, 1, 32, 0, len(body), 2835, 2835, 0, 0)
-open(sys.argv[1], "wb").write(out + body)
-' "$2"
-}

@@ -1,0 +1,107 @@
+# Sourced by scripts/demo.sh --window and the window's connect test: drives the
+# Linux window of velkar-client inside the client namespace of tunnel-topology.bash
+# on the X display $display, with its settings under $WORK/config and a stub
+# xdg-open first on PATH (a click never opens a real browser).
+
+# window_start: the window signed in with whatever $WORK/config holds; WINDOW_PID, WID.
+window_start() {
+  mkdir -p "$WORK/bin"
+  printf '#!/bin/sh\necho "$@" >>"%s/opened"\n' "$WORK" >"$WORK/bin/xdg-open"
+  chmod +x "$WORK/bin/xdg-open"
+  ip netns exec "$NS_CLIENT" env -i PATH="$WORK/bin:/usr/bin:/bin" HOME="$WORK/config" \
+    XDG_CONFIG_HOME="$WORK/config" USERPROFILE="$WORK/home" DISPLAY="$display" XAUTHORITY="${XAUTHORITY:-}" \
+    LC_ALL=C.UTF-8 \
+    "$WORK/app/velkar-client" >"$WORK/window.out" 2>"$WORK/window.err" &
+  WINDOW_PID=$!
+  WID=""
+  local _
+  for _ in $(seq 100); do
+    WID=$(DISPLAY=$display xdotool search --pid "$WINDOW_PID" 2>/dev/null | head -n 1)
+    [[ -n $WID ]] && return 0
+    sleep 0.1
+  done
+  echo "the window did not open: $(cat "$WORK/window.err")"
+  return 1
+}
+
+# window_settings URL TOKEN: a settings file that signs the window in.
+window_settings() {
+  mkdir -p "$WORK/config/Velkar"
+  printf '{"api_base_url": "%s", "auth_token": "%s", "remember_me": true, "preferred_region": "eu"}\n' \
+    "$1" "$2" >"$WORK/config/Velkar/session.json"
+}
+
+window_stop() {
+  [[ -n ${WINDOW_PID:-} ]] || return 0
+  kill "$WINDOW_PID" 2>/dev/null
+  wait "$WINDOW_PID" 2>/dev/null
+  WINDOW_PID=""
+}
+
+# window_wait_end SECONDS: false when the window still runs then; WINDOW_STATUS.
+window_wait_end() {
+  local _
+  for _ in $(seq $(( $1 * 10 ))); do kill -0 "$WINDOW_PID" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$WINDOW_PID" 2>/dev/null && return 1
+  wait "$WINDOW_PID"
+  WINDOW_STATUS=$?
+  WINDOW_PID=""
+}
+
+# window_click X Y: a left click at logical pixels of a 96-DPI window.
+window_click() { DISPLAY=$display xdotool mousemove --window "$WID" "$1" "$2" click 1; }
+
+# capture WINDOW_ID FILE: the window's picture as it is on the screen now, as a
+# 32-bit BMP with rows bottom-up (the layout of the window's own screenshots).
+capture() {
+  xwd -silent -id "$1" | python3 -c '
+import struct, sys
+data = sys.stdin.buffer.read()
+f = struct.unpack(">25I", data[:100])
+header, fmt, depth, w, h, order, bpp, line, ncolors = f[0], f[2], f[3], f[4], f[5], f[7], f[11], f[12], f[19]
+if fmt != 2 or bpp != 32:
+    sys.exit("unexpected XWD layout: format %d, %d bits per pixel" % (fmt, bpp))
+pixels = data[header + 12 * ncolors:]
+rows = []
+for y in range(h - 1, -1, -1):
+    row = pixels[y * line:y * line + 4 * w]
+    if order == 1:  # most significant byte first: x r g b
+        row = b"".join(row[i:i + 4][::-1] for i in range(0, len(row), 4))
+    rows.append(row)
+body = b"".join(rows)
+out = b"BM" + struct.pack("<IHHI", 54 + len(body), 0, 0, 54)
+out += struct.pack("<IiiHHIIiiII", 40, w, h, 1, 32, 0, len(body), 2835, 2835, 0, 0)
+open(sys.argv[1], "wb").write(out + body)
+' "$2"
+}
+
+# window_pixel FILE X Y: "R G B" at (X, Y) of a BMP written by capture.
+window_pixel() {
+  python3 - "$@" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+w, h = struct.unpack("<ii", data[18:26])
+x, y = int(sys.argv[2]), int(sys.argv[3])
+at = 54 + ((h - 1 - y) * w + x) * 4
+print(data[at + 2], data[at + 1], data[at])
+PY
+}
+
+# window_shot NAME: captures the window to $SHOTS/NAME.bmp and prints the path.
+window_shot() {
+  mkdir -p "$SHOTS"
+  DISPLAY=$display capture "$WID" "$SHOTS/$1.bmp" && echo "$SHOTS/$1.bmp"
+}
+
+# window_wait_look TEST SECONDS: until TEST (a function of a screenshot path) passes.
+window_wait_look() {
+  local _
+  for _ in $(seq $(( $2 * 4 ))); do "$1" "$(window_shot .probe)" && return 0; sleep 0.25; done
+  return 1
+}
+
+# Looks of the window, read at known pixels: the state pill's dot (green once
+# connected, grey when ready) and the balance pill (green from one hour of credit).
+look_connected() { local r g b; read -r r g b <<<"$(window_pixel "$1" 611 25)"; (( g >= 150 && r <= 90 && b <= 130 )); }
+look_ready() { local r g b; read -r r g b <<<"$(window_pixel "$1" 611 25)"; (( r >= 130 && g >= 130 && b >= 150 )); }
+look_account_arrived() { local r g b; read -r r g b <<<"$(window_pixel "$1" 30 472)"; (( g > r + 10 && g > b )); }
