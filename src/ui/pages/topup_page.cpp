@@ -42,7 +42,7 @@ constexpr std::array<Pack, 3> kPacks = {{
      {618, 152, 796, 434}},
 }};
 
-float f(int v) { return static_cast<float>(v); }
+float as_float(int v) { return static_cast<float>(v); }
 
 std::string balance_text(const std::optional<std::int64_t>& balance_secs) {
   if (!balance_secs) return "โหมดออฟไลน์";
@@ -54,16 +54,16 @@ void paint_pack_shapes(LogicalPainter& p, const WindowState& state, std::size_t 
   const HitRect& c = kPacks[index].card;
   const bool popular = index == kPopular;
   const bool hovered = c.contains(state.mouse);
-  const float w = f(c.right - c.left), h = f(c.bottom - c.top);
+  const float w = as_float(c.right - c.left), h = as_float(c.bottom - c.top);
   if (popular) {
-    p.gradient_panel(f(c.left), f(c.top), w, h, 14, 0xFF220F14, kCardFill, GradientMode::Vertical,
+    p.gradient_panel(as_float(c.left), as_float(c.top), w, h, 14, 0xFF220F14, kCardFill, GradientMode::Vertical,
                      Border{kAccent, 1.5f});
-    p.panel(f(c.left + 44), f(c.top + 14), 90, 22, 11, kAccent);
+    p.panel(as_float(c.left + 44), as_float(c.top + 14), 90, 22, 11, kAccent);
   } else {
-    p.gradient_panel(f(c.left), f(c.top), w, h, 14, kCardFill, kCardFill, GradientMode::Vertical,
+    p.gradient_panel(as_float(c.left), as_float(c.top), w, h, 14, kCardFill, kCardFill, GradientMode::Vertical,
                      Border{hovered ? kAccent : kEdge, 1});
   }
-  const float bx = f(c.left + 16), by = f(c.bottom - 52), bw = w - 32;
+  const float bx = as_float(c.left + 16), by = as_float(c.bottom - 52), bw = w - 32;
   if (popular || hovered) {
     p.gradient_panel(bx, by, bw, 36, 9, kRedTop, kRedBottom, GradientMode::Vertical);
   } else {
