@@ -80,7 +80,9 @@ while True:
         _, _, s, target, reply = heapq.heappop(due)
         s.sendto(reply, (target, 0))
 PY
-in_nodes python3 "$tmp/echo_responder.py" 198.51.100.11=300 198.51.100.12=120 198.51.100.13=230 \
+# Started without the shell function, so the pid kept is the responder's own
+# (nsenter runs it in its place).
+nsenter -t "$nodes_pid" -n python3 "$tmp/echo_responder.py" 198.51.100.11=300 198.51.100.12=120 198.51.100.13=230 \
   >"$tmp/responder.out" 2>&1 &
 responder_pid=$!
 for _ in $(seq 50); do grep -q ready "$tmp/responder.out" && break; sleep 0.1; done

@@ -47,7 +47,7 @@ backend_admin create-user alice secret123 --hours 2 --display-name Alice >/dev/n
 token=$(backend_admin issue-token alice)
 
 run_window() {
-  (cd "$tmp/work" && env -i PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg" \
+  (cd "$tmp/work" && exec env -i PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg" \
     DISPLAY="$display" LC_ALL=C.UTF-8 TKZ_API_URL="$api_url" TKZ_AUTH_TOKEN="$token" \
     "$tmp/app/velkar-client" "$@")
 }
