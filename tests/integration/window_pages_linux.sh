@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The nodes page and the top-up page of the Linux window, signed in against the
+# stand-in backend, under Xvfb in a network namespace of its own: screenshots
+# sampled at known pixels, and the order's QR read back from the screenshot
+# with zbarimg, which must give exactly the PromptPay payload the backend
+# stored for that order, at 96 and at 144 DPI.
+set -u
+build=$(cd "$1" && pwd)
+src=$2
+if [ -z "${VELKAR_WINDOW_NETNS:-}" ]; then
+  for tool in Xvfb xdotool xrdb zbarimg python3; do command -v "$tool" >/dev/null || { echo "no $tool"; exit 77; }; done
+  exec unshare -n env VELKAR_WINDOW_NETNS=1 bash "$0" "$@" || { echo "cannot make a network namespace"; exit 77; }
+fi
+ip link set lo up
+. "$src/tests/integration/lib/modes.bash"
+. "$src/tests/integration/lib/screenshot.bash"
+. "$src/tests/integration/lib/topup.bash"
+
+tmp=$(mktemp -d /tmp/vk-pages.XXXXXX)
+xvfb_pid="" backend_pid=""
+cleanup() {
+  [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null && wait "$backend_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+for n in $(seq 140 180); do [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }; done
+# -noreset: the X resources and the pointer position set below outlive each client.
+Xvfb "$display" -nolisten tcp -noreset -screen 0 1280x800x24 >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+# The pointer rests outside the window, so no row or card shows its hover look.
+DISPLAY="$display" xdotool mousemove 1279 799
+
+make_app "$tmp" "$build/velkar-client"
+test_profile "$tmp/app/profiles/rob-run.json" 127.0.0.1
+mkdir -p "$tmp/bin"
+# A click must never open a real browser.
+printf '#!/bin/sh\necho "$@" >>"%s/opened"\n' "$tmp" >"$tmp/bin/xdg-open"
+chmod +x "$tmp/bin/xdg-open"
+
+start_backend "$tmp" "$build" || { echo "FAIL: backend did not start"; exit 1; }
+# A third eu node whose probe address has no route in this namespace: it never
+# answers (nothing leaves the namespace), so its row shows the backend's estimate.
+key=$(head -c 32 /dev/urandom | base64)
+backend_admin add-node '{"id": "eu-3", "name": "Paris 3", "region": "eu", "country": "FR", "probe_ip": "192.0.2.10",
+  "public_key": "'"$key"'", "endpoint": "127.0.0.1:51823", "estimated_game_ms": 230, "active_peers": 7}' >/dev/null
+backend_admin create-user alice secret123 --hours 2 --display-name Alice >/dev/null
+token=$(backend_admin issue-token alice)
+
+# run_window ARGS...: the program signed in as alice, with the test's home and display.
+run_window() {
+  (cd "$tmp/work" && env -i PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg" \
+    DISPLAY="$display" LC_ALL=C.UTF-8 TKZ_API_URL="$api_url" TKZ_AUTH_TOKEN="$token" \
+    "$tmp/app/velkar-client" "$@")
+}
+
+# Nodes page: eu selected, "auto" ticked, the three eu nodes ranked (the silent
+# one last), no hint of an empty list.
+shot=$tmp/shots/nodes.bmp
+run_window --gui-smoke 3000 --tab nodes --shot "$shot" >/dev/null 2>"$tmp/err"
+expect_same "nodes page: screenshot and stderr" "1771254|" "$(stat -c %s "$shot" 2>/dev/null)|$(cat "$tmp/err")"
+if [ -f "$shot" ]; then
+  near "nodes: EU button selected (red tint)" "$shot" 240 85 47 11 17
+  near "nodes: US button plain" "$shot" 400 85 20 20 29
+  near "nodes: refresh button" "$shot" 682 85 20 20 29
+  near "nodes: auto row selected (gradient start)" "$shot" 240 144 36 15 20
+  reddish "nodes: auto tick" "$shot" 770 152
+  near "nodes: first row plain" "$shot" 600 192 20 20 29
+  near "nodes: first row, fourth bar lit green" "$shot" 674 214 34 197 94
+  near "nodes: second row, fourth bar lit green" "$shot" 674 280 34 197 94
+  near "nodes: third row (estimate 230 ms), third bar amber" "$shot" 668 348 245 158 11
+  near "nodes: third row, fourth bar off" "$shot" 674 348 47 49 59
+  near "nodes: no fourth row" "$shot" 600 400 11 11 16
+fi
+
+# Top-up page without an order: the three packs.
+shot=$tmp/shots/packs.bmp
+run_window --gui-smoke 2500 --tab topup --shot "$shot" >/dev/null 2>&1
+if [ -f "$shot" ]; then
+  near "packs: balance card" "$shot" 240 100 24 18 25
+  near "packs: popular card (gradient)" "$shot" 440 200 32 16 21
+  reddish "packs: popular card's button" "$shot" 450 412
+  near "packs: plain card" "$shot" 238 300 20 20 29
+  near "packs: plain card's button" "$shot" 254 400 27 27 38
+else
+  echo "FAIL: no screenshot of the packs"; failures=$((failures + 1))
+fi
+expect_same "packs: no order was made" 0 "$(order_count "$tmp/backend.db")"
+
+# --qr-pack: the top-up page with the order made at start; its QR carries the
+# stored payload.
+qr_case() {
+  local name=$1 shot=$2 payload
+  [ -f "$shot" ] || { echo "FAIL: $name: no screenshot"; failures=$((failures + 1)); return; }
+  payload=$(latest_order "$tmp/backend.db" gamer_80h payload)
+  expect_same "$name: the order is stored" yes "$([ -n "$payload" ] && echo yes || echo no)"
+  expect_same "$name: zbarimg reads the stored PromptPay payload" "$payload" "$(qr_text "$shot")"
+}
+shot=$tmp/shots/qr96.bmp
+run_window --gui-smoke 3000 --qr-pack gamer_80h --shot "$shot" >/dev/null 2>&1
+qr_case "QR at 96 DPI" "$shot"
+if [ -f "$shot" ]; then
+  near "order: white plate beside the code" "$shot" 262 300 248 248 252
+  near "order: blue PromptPay badge" "$shot" 300 430 17 53 102
+  reddish "order: check button" "$shot" 490 405
+  near "order: change-pack button" "$shot" 662 392 27 27 38
+fi
+
+# At 144 DPI (the X resource the Linux window takes its scale from).
+printf 'Xft.dpi: 144\n' | DISPLAY="$display" xrdb -merge
+shot=$tmp/shots/qr144.bmp
+run_window --gui-smoke 3000 --qr-pack gamer_80h --shot "$shot" >/dev/null 2>&1
+expect_same "QR at 144 DPI: screenshot of 1230 x 810" 3985254 "$(stat -c %s "$shot" 2>/dev/null)"
+qr_case "QR at 144 DPI" "$shot"
+[ -f "$shot" ] && near "order at 144 DPI: white plate" "$shot" 393 450 248 248 252
+expect_same "two orders, one per --qr-pack run" 2 "$(order_count "$tmp/backend.db")"
+expect_same "no browser was opened" no "$([ -e "$tmp/opened" ] && echo yes || echo no)"
+
+[ "$failures" = 0 ]
