@@ -98,7 +98,7 @@ void paint_ping_box(LogicalPainter& p, const PageView& view) {
     caption = "PING ไปยังเซิร์ฟเวอร์เกม";
   }
   p.text(FontId::Mono26, kWhite, {260, 382, 404, 412}, value);
-  p.text(FontId::Small12, kDim, {260, 412, 404, 430}, caption);
+  p.text(FontId::Caps11, kDim, {260, 412, 410, 430}, caption);
 }
 
 void paint_jitter_and_loss(LogicalPainter& p, const PageView& view) {
