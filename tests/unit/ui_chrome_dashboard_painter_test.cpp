@@ -176,7 +176,9 @@ TEST(DashboardPainter, ChartPlotsAnsweredSamplesOverTheWholeHistory) {
       {"gaps", {std::nullopt, 40, std::nullopt, 60}, {{434 + 340.0f / 3, 478 - 92 * 8.0f / 28}, {774, 386}}},
       // lo stops at 0; hi is at least lo + 24.
       {"low pings", {3, 10}, {{434, 478 - 92 * 3.0f / 24}, {774, 478 - 92 * 10.0f / 24}}},
-      {"a flat line sits a third up", {100, 100, 100}, {{434, 478 - 92 / 3.0f}, {604, 478 - 92 / 3.0f}, {774, 478 - 92 / 3.0f}}},
+      {"a flat line sits a third up",
+       {100, 100, 100},
+       {{434, 478 - 92 / 3.0f}, {604, 478 - 92 / 3.0f}, {774, 478 - 92 / 3.0f}}},
       {"last sample unanswered", {50, 90, std::nullopt}, {{434, 478 - 92 * 8.0f / 48}, {604, 386}}},
   };
   for (const Case& c : cases) {
@@ -212,20 +214,22 @@ TEST(DashboardPainter, ChartPlotsAnsweredSamplesOverTheWholeHistory) {
 TEST(DashboardPainter, NodeRowNamesTheChosenNode) {
   struct Case {
     const char* selected;
+    std::optional<std::string> best_node;
     const char* auto_label;
     const char* row;
   } cases[] = {
-      {"auto", "Auto: Frankfurt 1 (~23 ms)", "Auto: Auto: Frankfurt 1 (~23 ms)  ›"},
-      {"auto", "Auto (เลือกโหนดเร็วสุด)", "โหนด: Auto (เลือกเร็วสุด)  ›"},
-      {"auto", "", "โหนด: Auto (เลือกเร็วสุด)  ›"},
-      {"us-1", "Auto: Frankfurt 1 (~23 ms)", "โหนด: Ashburn 1  ›"},  // listed, though not ranked for this region
-      {"gone-9", "", "โหนด: gone-9  ›"},
+      {"auto", "eu-1", "Auto: Frankfurt 1 (~23 ms)", "Auto: Auto: Frankfurt 1 (~23 ms)  ›"},
+      {"auto", std::nullopt, "Auto (เลือกโหนดเร็วสุด)", "โหนด: Auto (เลือกเร็วสุด)  ›"},
+      // Listed, though not ranked for this region.
+      {"us-1", "eu-1", "Auto: Frankfurt 1 (~23 ms)", "โหนด: Ashburn 1  ›"},
+      {"gone-9", std::nullopt, "Auto (เลือกโหนดเร็วสุด)", "โหนด: gone-9  ›"},
   };
   for (const Case& c : cases) {
     SignedInPicture s;
     s.view.nodes = {RelayNodeInfo{.id = "eu-1", .name = "Frankfurt 1", .region = "eu"},
                     RelayNodeInfo{.id = "us-1", .name = "Ashburn 1", .region = "us"}};
     s.state.selected_node = c.selected;
+    s.view.best_node = c.best_node;
     s.view.auto_label = c.auto_label;
     s.paint();
     auto row = s.text_at(578, 122);

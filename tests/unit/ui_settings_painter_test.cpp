@@ -74,7 +74,8 @@ TEST(SettingsPainter, MemoryLineTurnsAmberAtTwentyMegabytes) {
     s.paint();
     auto line = s.text_at(250, 416);
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->text, fmt::format("หน่วยความจำ (RAM): {} MB (Zero-Bloatware < 20 MB)   •   เวอร์ชัน: v0.4.0", c.figure));
+    EXPECT_EQ(line->text,
+              fmt::format("หน่วยความจำ (RAM): {} MB (Zero-Bloatware < 20 MB)   •   เวอร์ชัน: v0.4.0", c.figure));
     EXPECT_EQ(line->color, c.color) << c.mib;
   }
 }

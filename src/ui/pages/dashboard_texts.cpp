@@ -44,9 +44,8 @@ Headline headline(const WindowState& state, const PageView& view) {
 
 std::string node_row_text(const WindowState& state, const PageView& view) {
   if (state.selected_node == "auto") {
-    // Until a node ranks, the account holds the stand-in label; the row has its own.
-    const bool ranked = !view.auto_label.empty() && view.auto_label != kAutoLabelNoNode;
-    return ranked ? fmt::format("Auto: {}  ›", view.auto_label) : std::string("โหนด: Auto (เลือกเร็วสุด)  ›");
+    // Until a node ranks, the account holds a stand-in label; the row has its own.
+    return view.best_node ? fmt::format("Auto: {}  ›", view.auto_label) : std::string("โหนด: Auto (เลือกเร็วสุด)  ›");
   }
   const auto node = std::ranges::find(view.nodes, state.selected_node, &RelayNodeInfo::id);
   return fmt::format("โหนด: {}  ›", node != view.nodes.end() ? node->name : state.selected_node);
