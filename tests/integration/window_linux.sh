@@ -62,6 +62,60 @@ out=$(run_window --gui-smoke 1000 --shot "$tmp/shots/early.bmp" 2>&1); rc=$?
 expect_same "a 1000 ms run closes before the sixth tick: no file" "0|no file" \
   "$rc|$([ -e "$tmp/shots/early.bmp" ] && echo file || echo "no file")"
 
+# Signed in with a token nobody checks: nothing listens on port 9, so the balance
+# stays unknown and the dashboard shows the disconnected look.
+mkdir -p "$tmp/xdg/Velkar"
+chmod 700 "$tmp/xdg/Velkar"
+printf '{"api_base_url": "http://127.0.0.1:9", "auth_token": "tok-unchecked", "enforce_l4_filter": false}\n' \
+  >"$tmp/xdg/Velkar/session.json"
+run_window --gui-smoke 2500 --shot "$tmp/shots/dashboard.bmp" >/dev/null 2>&1
+if [ -f "$tmp/shots/dashboard.bmp" ]; then
+  near "dashboard: state pill dot, ready" "$tmp/shots/dashboard.bmp" 611 25 164 166 182
+  near "dashboard: state pill fill" "$tmp/shots/dashboard.bmp" 705 25 33 33 39
+  reddish "dashboard: connect button" "$tmp/shots/dashboard.bmp" 290 275
+  near "dashboard: balance pill, unknown balance" "$tmp/shots/dashboard.bmp" 30 472 27 27 38
+  near "dashboard: sidebar" "$tmp/shots/dashboard.bmp" 100 350 15 15 22
+else
+  echo "FAIL: no screenshot of the dashboard"; failures=$((failures + 1))
+fi
+
+run_window --gui-smoke 2500 --tab settings --shot "$tmp/shots/settings.bmp" >/dev/null 2>&1
+if [ -f "$tmp/shots/settings.bmp" ]; then
+  near "settings: filter switch off" "$tmp/shots/settings.bmp" 770 102 44 44 58
+  near "settings: remember switch on" "$tmp/shots/settings.bmp" 736 150 229 9 20
+  near "settings: knob of a switch that is on" "$tmp/shots/settings.bmp" 764 150 248 248 252
+  near "settings: card fill" "$tmp/shots/settings.bmp" 600 145 20 20 29
+  if [ "$(id -u)" != 0 ]; then
+    near "settings: elevation button while not elevated" "$tmp/shots/settings.bmp" 652 195 53 41 26
+  fi
+else
+  echo "FAIL: no screenshot of the settings page"; failures=$((failures + 1))
+fi
+
+# A click on the connect button with no account and no .conf: the failure look.
+# Only as root, where the window is elevated; otherwise the click asks for rights.
+if [ "$(id -u)" = 0 ]; then
+  run_window --gui-smoke 2500 --shot "$tmp/shots/failback.bmp" >/dev/null 2>&1 &
+  window_pid=$!
+  wid=""
+  for _ in $(seq 100); do
+    wid=$(DISPLAY="$display" xdotool search --onlyvisible --name 'Velkar' 2>/dev/null | head -n 1)
+    [ -n "$wid" ] && break
+    sleep 0.05
+  done
+  # The screenshot comes with the sixth tick (1.5 s): the click has to land before.
+  sleep 0.2
+  [ -n "$wid" ] && DISPLAY="$display" xdotool mousemove --window "$wid" 316 252 click 1
+  wait "$window_pid"
+  if [ -f "$tmp/shots/failback.bmp" ]; then
+    near "failback: state pill dot" "$tmp/shots/failback.bmp" 611 25 248 56 68
+    reddish "failback: connect button keeps its idle look" "$tmp/shots/failback.bmp" 290 275
+  else
+    echo "FAIL: no screenshot after the connect click"; failures=$((failures + 1))
+  fi
+fi
+rm -f "$tmp/xdg/Velkar/session.json"
+
 out=$(cd "$tmp/work" && env -i PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg" \
   "$tmp/app/velkar-client" --gui-smoke 500 2>"$tmp/err"); rc=$?
 expect_same "no display: GUI error and exit 1" "1|yes" "$rc|$(grep -q '^GUI error: ' "$tmp/err" && echo yes || echo no)"

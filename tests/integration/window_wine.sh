@@ -52,6 +52,33 @@ out=$(run_window --gui-smoke 1000 --shot "$(winepath -w "$tmp/shots/early.bmp")"
 expect_same "a 1000 ms run closes before the sixth tick: no file" "0|no file" \
   "$rc|$([ -e "$tmp/shots/early.bmp" ] && echo file || echo "no file")"
 
+# Signed in from a velkar.json beside the program (the prefix holds no session.json,
+# or the runs above would not have shown the sign-in screen): the token goes to a
+# port where nothing listens, so the dashboard stays disconnected with no balance.
+printf '{"api_base_url": "http://127.0.0.1:9", "auth_token": "tok-unchecked", "enforce_l4_filter": false}' \
+  >"$tmp/app/velkar.json"
+shot=$tmp/shots/dashboard.bmp
+run_window --gui-smoke 2500 --shot "$(winepath -w "$shot")" >/dev/null 2>&1
+if [ -f "$shot" ]; then
+  near "dashboard: state pill dot, ready" "$shot" 611 25 164 166 182
+  reddish "dashboard: connect button" "$shot" 290 275
+  near "dashboard: balance pill, unknown balance" "$shot" 30 472 27 27 38
+else
+  echo "FAIL: no screenshot of the dashboard"; failures=$((failures + 1))
+fi
+shot=$tmp/shots/settings.bmp
+run_window --gui-smoke 2500 --tab settings --shot "$(winepath -w "$shot")" >/dev/null 2>&1
+if [ -f "$shot" ]; then
+  near "settings: filter switch off" "$shot" 770 102 44 44 58
+  near "settings: remember switch on" "$shot" 736 150 229 9 20
+  near "settings: card fill" "$shot" 600 145 20 20 29
+  # Wine runs every process elevated: no elevation button, card fill where it would be.
+  near "settings: no elevation button" "$shot" 652 195 20 20 29
+else
+  echo "FAIL: no screenshot of the settings page"; failures=$((failures + 1))
+fi
+rm -f "$tmp/app/velkar.json"
+
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 run_window --gui-smoke 2500 --shot "$(winepath -w "$tmp/shots/144.bmp")" >/dev/null 2>&1
 expect_same "screenshot size at 144 DPI (1230 x 810)" 3985254 "$(stat -c %s "$tmp/shots/144.bmp" 2>/dev/null)"

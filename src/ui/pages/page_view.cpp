@@ -12,6 +12,7 @@ PageView page_view(const WindowState& state, float working_set_mib) {
     std::lock_guard lock(account.mutex);
     view.user_name = account.user_name;
     view.display_name = account.display_name;
+    view.nodes = account.nodes;
     view.ranking = account.ranking;
     view.auto_label = account.auto_label;
     view.best_node = account.best_node;

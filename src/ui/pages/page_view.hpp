@@ -19,6 +19,7 @@ struct PageView {
 
   std::string user_name;
   std::string display_name;
+  std::vector<RelayNodeInfo> nodes;  // the account's whole list, every region
   std::vector<NodeRank> ranking;
   std::string auto_label;
   std::optional<std::string> best_node;
