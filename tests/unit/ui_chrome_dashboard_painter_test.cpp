@@ -218,7 +218,7 @@ TEST(DashboardPainter, NodeRowNamesTheChosenNode) {
     const char* auto_label;
     const char* row;
   } cases[] = {
-      {"auto", "eu-1", "Auto: Frankfurt 1 (~23 ms)", "Auto: Auto: Frankfurt 1 (~23 ms)  ›"},
+      {"auto", "eu-1", "Auto: Frankfurt 1 (~23 ms)", "Auto: Frankfurt 1 (~23 ms)  ›"},
       {"auto", std::nullopt, "Auto (เลือกโหนดเร็วสุด)", "โหนด: Auto (เลือกเร็วสุด)  ›"},
       // Listed, though not ranked for this region.
       {"us-1", "eu-1", "Auto: Frankfurt 1 (~23 ms)", "โหนด: Ashburn 1  ›"},

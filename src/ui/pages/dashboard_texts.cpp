@@ -45,7 +45,11 @@ Headline headline(const WindowState& state, const PageView& view) {
 std::string node_row_text(const WindowState& state, const PageView& view) {
   if (state.selected_node == "auto") {
     // Until a node ranks, the account holds a stand-in label; the row has its own.
-    return view.best_node ? fmt::format("Auto: {}  ›", view.auto_label) : std::string("โหนด: Auto (เลือกเร็วสุด)  ›");
+    if (!view.best_node) return "โหนด: Auto (เลือกเร็วสุด)  ›";
+    // The ranked label already starts with the row's own "Auto: ".
+    std::string_view label = view.auto_label;
+    if (label.starts_with("Auto: ")) label.remove_prefix(6);
+    return fmt::format("Auto: {}  ›", label);
   }
   const auto node = std::ranges::find(view.nodes, state.selected_node, &RelayNodeInfo::id);
   return fmt::format("โหนด: {}  ›", node != view.nodes.end() ? node->name : state.selected_node);
