@@ -12,14 +12,15 @@ P=vk10-wr
 probe=$BUILD/window_ping_probe
 [[ -x $probe ]] || { echo "build window_ping_probe first"; exit 1; }
 trap 'window_stop; topo_cleanup; rm -rf "$WORK"' EXIT
-for n in $(seq 181 220); do [[ -e /tmp/.X11-unix/X$n ]] || { display=:$n; break; }; done
-Xvfb "$display" -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
-TOPO_PIDS+=($!)
-sleep 1
 topo_networks && topo_relay || fail "network"
 topo_echo_servers
 topo_client_files
 topo_backend || fail "backend"
+# After the topology: its set-up ends every program it knows of.
+for n in $(seq 181 220); do [[ -e /tmp/.X11-unix/X$n ]] || { display=:$n; break; }; done
+Xvfb "$display" -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
+TOPO_PIDS+=($!)
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
 SHOTS=$WORK/shots
 window_settings "$BACKEND_URL" "$TOKEN"
 window_start || fail "window"
@@ -66,4 +67,4 @@ connect
 measure "disconnect, frozen backend" 9 frozen_disconnect
 "$BUILD/velkar-backend" admin --db "$BACKEND_DB" list-sessions --user demo |
   python3 -c 'import json,sys
-for l in sys.stdin: s=json.loads(l); print("session", s["id"][:8], s.get("client_reason"), s.get("end_reason"), s.get("tx_bytes"), s.get("rx_bytes"))'
+for l in sys.stdin: s=json.loads(l); print("session", (s.get("id") or s.get("session_id") or "?")[:12], s.get("client_reason"), s.get("end_reason"), s.get("tx_bytes"), s.get("rx_bytes"))'
