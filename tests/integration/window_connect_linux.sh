@@ -59,7 +59,7 @@ echo "== connect and disconnect with two clicks"
 window_start_or_fail
 connect_by_click
 expect_same "game UDP through the tunnel" ping-through "$(topo_udp_once $TOPO_GAME_EU 36005)"
-topo_client_routes | grep -q "^192.0.2.0/24 dev Velkar-Tunnel" || fail "no region route while connected"
+grep -q "^192.0.2.0/24 dev Velkar-Tunnel" <<<"$(topo_client_routes)" || fail "no region route while connected"
 before=$(window_shot ping-before)
 echo "[Network] ConnectUpdater.GetPing completed id=Game address=$TOPO_GAME_EU ping=57" >>"$WORK/home/Game/Player.log"
 sleep 1.5
