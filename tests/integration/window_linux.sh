@@ -13,6 +13,7 @@ fi
 ip link set lo up
 . "$src/tests/integration/lib/modes.bash"
 . "$src/tests/integration/lib/screenshot.bash"
+. "$src/scripts/window-driver.bash"
 
 tmp=$(mktemp -d /tmp/vk-window.XXXXXX)
 xvfb_pid="" backend_pid=""
@@ -152,6 +153,54 @@ expect_same "typed sign-in stores the token" yes "$signed"
 expect_same "settings file is private" 600 "$(stat -c %a "$tmp/xdg/Velkar/session.json")"
 wait "$window_pid"
 expect_same "signed-in window closes cleanly" "0|" "$?|$(cat "$tmp/signin.err")"
+
+# A backend that answers 429 after one failed attempt per 8 s: the button counts
+# down, clicks and Enter send nothing until the deadline, then sign-in works again.
+kill "$backend_pid" 2>/dev/null; wait "$backend_pid" 2>/dev/null
+mkdir -p "$tmp/limited"
+start_backend "$tmp/limited" "$build" --auth-attempts 1 --auth-window-secs 8 ||
+  { echo "FAIL: backend did not start"; exit 1; }
+"$build/velkar-backend" admin --db "$tmp/limited/backend.db" create-user alice secret123 --hours 2 >/dev/null
+printf '{"api_base_url": "%s"}\n' "$api_url" >"$tmp/xdg/Velkar/session.json"
+window_api_url=$api_url
+logins() { grep -c 'POST /v1/auth/login' "$tmp/limited/backend.err"; }
+submit_look() { read -r r g b <<<"$(pixel "$1" 380 420)"; [ "$r" -ge 140 ] && [ "$g" -le 70 ] && echo red || echo dim; }
+run_window --gui-smoke 20000 >/dev/null 2>&1 &
+window_pid=$!
+wid=""
+for _ in $(seq 100); do
+  wid=$(DISPLAY="$display" xdotool search --name 'Velkar' 2>/dev/null | head -n 1)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+if [ -n "$wid" ]; then
+  sleep 0.5
+  DISPLAY="$display" xdotool windowfocus --sync "$wid" 2>/dev/null
+  DISPLAY="$display" xdotool type --delay 20 alice
+  DISPLAY="$display" xdotool key Tab
+  DISPLAY="$display" xdotool type --delay 20 wrong-password
+  DISPLAY="$display" xdotool key Return
+  for _ in $(seq 30); do [ "$(logins)" = 1 ] && break; sleep 0.1; done
+  sleep 0.3
+  DISPLAY="$display" xdotool key Return
+  for _ in $(seq 30); do grep -q 'POST /v1/auth/login 429' "$tmp/limited/backend.err" && break; sleep 0.1; done
+  sleep 0.5
+  DISPLAY=$display capture "$wid" "$tmp/shots/waiting.bmp"
+  expect_same "429: the submit button waits" dim "$(submit_look "$tmp/shots/waiting.bmp")"
+  DISPLAY="$display" xdotool key Return
+  DISPLAY="$display" xdotool mousemove --window "$wid" 560 434 click 1
+  sleep 0.5
+  expect_same "429: Enter and clicks send nothing before the deadline" 2 "$(logins)"
+  sleep 8
+  DISPLAY=$display capture "$wid" "$tmp/shots/after-wait.bmp"
+  expect_same "429: the button is back after the deadline" red "$(submit_look "$tmp/shots/after-wait.bmp")"
+  DISPLAY="$display" xdotool key Return
+  for _ in $(seq 30); do [ "$(logins)" = 3 ] && break; sleep 0.1; done
+  expect_same "429: a submit after the deadline reaches the backend" 3 "$(logins)"
+else
+  echo "FAIL: the window for the 429 case did not open"; failures=$((failures + 1))
+fi
+kill "$window_pid" 2>/dev/null; wait "$window_pid" 2>/dev/null
 
 # A stored token and --auth: the sign-in screen all the same.
 run_window --gui-smoke 2500 --auth --shot "$tmp/shots/auth.bmp" >/dev/null 2>&1

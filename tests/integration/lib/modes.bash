@@ -46,10 +46,12 @@ expect_same() {
   fi
 }
 
-# start_backend DIR BUILD: the stand-in backend on loopback with the test nodes
-# (probe addresses on 127.0.0.0/8 only); sets api_url, backend_pid.
+# start_backend DIR BUILD [SERVE_OPTION...]: the stand-in backend on loopback with
+# the test nodes (probe addresses on 127.0.0.0/8 only), sign-in attempts unlimited
+# unless an option says otherwise; sets api_url, backend_pid.
 start_backend() {
   local dir=$1 build=$2 key
+  shift 2
   key=$(head -c 32 /dev/urandom | base64)
   cat >"$dir/nodes.json" <<JSON
 [{"id": "eu-1", "name": "Frankfurt 1", "region": "eu", "country": "DE", "probe_ip": "127.0.0.1",
@@ -60,7 +62,7 @@ start_backend() {
   "public_key": "$key", "endpoint": "127.0.0.1:51822"}]
 JSON
   "$build/velkar-backend" serve --db "$dir/backend.db" --port 0 --nodes "$dir/nodes.json" \
-    --password-iterations 1000 --auth-attempts 0 >"$dir/backend.out" 2>"$dir/backend.err" &
+    --password-iterations 1000 --auth-attempts 0 "$@" >"$dir/backend.out" 2>"$dir/backend.err" &
   backend_pid=$!
   for _ in $(seq 100); do grep -q '^listening on ' "$dir/backend.out" 2>/dev/null && break; sleep 0.1; done
   api_url="http://$(sed -n 's/^listening on //p' "$dir/backend.out")"
