@@ -32,7 +32,7 @@ printf '#!/bin/sh\necho "$@" >>"%s/opened"\n' "$tmp" >"$tmp/bin/xdg-open"
 chmod +x "$tmp/bin/xdg-open"
 
 run_window() {
-  (cd "$tmp/work" && env -u TKZ_AUTH_TOKEN PATH="$tmp/bin:$PATH" TKZ_API_URL=http://127.0.0.1:9 \
+  (cd "$tmp/work" && env -u TKZ_AUTH_TOKEN PATH="$tmp/bin:$PATH" TKZ_API_URL="${window_api_url:-http://127.0.0.1:9}" \
     wine "$tmp/app/velkar-client.exe" "$@")
 }
 
@@ -78,6 +78,54 @@ else
   echo "FAIL: no screenshot of the settings page"; failures=$((failures + 1))
 fi
 rm -f "$tmp/app/velkar.json"
+
+# Sign-in typed into the window against the stand-in backend on loopback: the
+# token lands in the user's settings protected for the user, and the next start
+# opens signed in with the account's balance.
+appdata=$(winepath -u "$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')" 2>/dev/null)
+session_file=$appdata/Velkar/session.json
+start_backend "$tmp" "$build" || { echo "FAIL: backend did not start"; exit 1; }
+trap 'kill "$backend_pid" 2>/dev/null; rm -f "$session_file"; cleanup' EXIT
+"$build/velkar-backend" admin --db "$tmp/backend.db" create-user alice secret123 --hours 2 >/dev/null
+window_api_url=$api_url
+rm -f "$session_file"
+run_window --gui-smoke 15000 >/dev/null 2>&1 &
+window_pid=$!
+wid=""
+for _ in $(seq 150); do
+  wid=$(xdotool search --onlyvisible --name 'Velkar' 2>/dev/null | head -n 1)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+if [ -n "$wid" ]; then
+  sleep 1
+  xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || xdotool windowfocus --sync "$wid" 2>/dev/null
+  xdotool mousemove --window "$wid" 560 204 click 1
+  xdotool type --delay 30 alice
+  xdotool key Tab
+  xdotool type --delay 30 secret123
+  xdotool key Return
+fi
+stored=""
+for _ in $(seq 100); do
+  stored=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("auth_token",""))' "$session_file" 2>/dev/null)
+  [ -n "$stored" ] && break
+  sleep 0.1
+done
+kill "$window_pid" 2>/dev/null; wineserver -k >/dev/null 2>&1; wait "$window_pid" 2>/dev/null
+expect_same "typed sign-in stores a protected token (base64 of a DPAPI blob)" yes \
+  "$([[ ${#stored} -gt 100 && $stored =~ ^[A-Za-z0-9+/]+=*$ ]] && echo yes || echo "no: '${stored:0:20}'")"
+shot=$tmp/shots/signed-in.bmp
+run_window --gui-smoke 2500 --shot "$(winepath -w "$shot")" >/dev/null 2>&1
+if [ -f "$shot" ]; then
+  read -r r g b <<<"$(pixel "$shot" 30 472)"
+  expect_same "next start: signed in, balance pill green" yes "$([ "$g" -gt $((r + 10)) ] && [ "$g" -gt "$b" ] && echo yes || echo "no ($r $g $b)")"
+  near "next start: state pill ready" "$shot" 611 25 164 166 182
+else
+  echo "FAIL: no screenshot after the sign-in"; failures=$((failures + 1))
+fi
+rm -f "$session_file"
+window_api_url=""
 
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 run_window --gui-smoke 2500 --shot "$(winepath -w "$tmp/shots/144.bmp")" >/dev/null 2>&1
