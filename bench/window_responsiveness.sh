@@ -64,6 +64,8 @@ measure "disconnect, healthy backend" 6 disconnect
 measure "connect, frozen backend, then cancel" 8 frozen_connect_then_cancel
 sleep 2
 connect
+sleep 10
+echo "working set while connected, 10 s after the connect: $(awk '/^VmRSS/ {printf "%.1f MiB", $2 / 1024}' /proc/$WINDOW_PID/status)"
 measure "disconnect, frozen backend" 9 frozen_disconnect
 "$BUILD/velkar-backend" admin --db "$BACKEND_DB" list-sessions --user demo |
   python3 -c 'import json,sys
