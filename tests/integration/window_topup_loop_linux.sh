@@ -63,6 +63,8 @@ wait_until() {
 
 # The balance line of the balance card, and the line of the page's notice.
 balance_line=(250 96 540 126)
+# The chrome's balance pill with its "คงเหลือ … ชม." line.
+pill_line=(24 462 188 482)
 notice_line=(258 462 776 488)
 
 capture() { capture_window "$wid" "$tmp/shots/$1.bmp"; }
@@ -99,6 +101,7 @@ expect_same "the backend holds 82 h" yes \
 
 capture before
 before_balance=$(region_digest "$tmp/shots/before.bmp" "${balance_line[@]}")
+before_pill=$(region_digest "$tmp/shots/before.bmp" "${pill_line[@]}")
 before_notice=$(region_digest "$tmp/shots/before.bmp" "${notice_line[@]}")
 click_at "$wid" 560 390
 expect_same "after check balance the balance card changes" yes "$(wait_until 100 balance_changed && echo yes || echo no)"
@@ -120,6 +123,11 @@ run_window --gui-smoke 2500 --tab topup --shot "$tmp/shots/fresh.bmp" >/dev/null
 expect_same "the balance card shows what a fresh window shows for 82 h" \
   "$(region_digest "$tmp/shots/fresh.bmp" "${balance_line[@]}")" \
   "$(region_digest "$tmp/shots/after.bmp" "${balance_line[@]}")"
+expect_same "the chrome's balance pill changed with the payment" yes \
+  "$([ "$(region_digest "$tmp/shots/after.bmp" "${pill_line[@]}")" != "$before_pill" ] && echo yes || echo no)"
+expect_same "the balance pill shows what a fresh window shows for 82 h" \
+  "$(region_digest "$tmp/shots/fresh.bmp" "${pill_line[@]}")" \
+  "$(region_digest "$tmp/shots/after.bmp" "${pill_line[@]}")"
 expect_same "no browser was opened" no "$([ -e "$tmp/opened" ] && echo yes || echo no)"
 
 [ "$failures" = 0 ]
