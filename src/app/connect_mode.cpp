@@ -110,8 +110,9 @@ int run_connect_mode(const LaunchContext& ctx, const Words& words, const Connect
   auto settled = settle(ctx, config_path, region);
   if (!settled) return fail_with(settled.error());
 
-  std::atomic<bool>& stop = deps.install_stop_handler();
-  stop.store(false);
+  // The handler clears the flag before it registers: clearing it here, after,
+  // would forget a Ctrl+C that came in between.
+  const std::atomic<bool>& stop = deps.install_stop_handler();
   auto status = std::make_shared<TunnelStatus>();
   std::optional<BackendSession> session;
   if (settled->session) session = settled->session->hand_over();

@@ -12,6 +12,7 @@ namespace velkar {
 
 struct ConnectModeDeps {
   std::function<bool()> is_elevated;
+  // Clears the stop flag, then registers the handler; gives the flag.
   std::function<std::atomic<bool>&()> install_stop_handler;
   std::function<TunnelHandle(TunnelStartRequest)> start_tunnel;
   std::function<float()> working_set_mib;

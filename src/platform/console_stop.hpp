@@ -5,8 +5,9 @@
 
 namespace velkar::os {
 
-// Registers the handler (once per process; it is never unregistered) and returns
-// the flag it sets. The flag is the one process-wide value a handler can reach.
+// Clears the flag, then registers the handler (it is never unregistered), and
+// returns the flag it sets: a stop asked for at any moment from the call on is
+// kept. The flag is the one process-wide value a handler can reach.
 std::atomic<bool>& install_console_stop_handler();
 
 }  // namespace velkar::os

@@ -28,6 +28,7 @@ struct ConnectHarness {
   int tunnels_started = 0;
   int sleeps = 0;
   int stop_after_sleeps = -1;  // set the stop flag after this many sleeps
+  bool ctrl_c_at_registration = false;  // a Ctrl+C that comes as the handler is registered
   // What the stand-in tunnel does: end by itself with this text, or wait for a stop.
   std::optional<std::string> ends_by_itself;
   std::optional<TunnelStartRequest> request;
@@ -83,7 +84,10 @@ struct ConnectHarness {
   Output run(const Words& words) {
     ConnectModeDeps deps{
         .is_elevated = [this] { return elevated; },
-        .install_stop_handler = [this]() -> std::atomic<bool>& { return stop; },
+        .install_stop_handler = [this]() -> std::atomic<bool>& {
+          stop.store(ctrl_c_at_registration);
+          return stop;
+        },
         .start_tunnel = [this](TunnelStartRequest r) { return fake_start(std::move(r)); },
         .working_set_mib = [] { return 9.25F; },
         .sleep =
@@ -164,6 +168,21 @@ TEST(TunnelConnectMode, CtrlCRollsBackAndReportsTheFinalState) {
   const std::string middle = r.out.substr(72, r.out.size() - 72 - tail.size());
   EXPECT_EQ(std::count(middle.begin(), middle.end(), '\n'), 1) << middle;
   EXPECT_TRUE(middle.ends_with("| RAM=9.2MB\n") || middle.ends_with("| RAM=9.3MB\n")) << middle;
+}
+
+// A Ctrl+C that comes as the handler is registered, before the tunnel starts,
+// still stops it: the tunnel comes up and goes straight down again.
+TEST(TunnelConnectMode, CtrlCAtRegistrationIsKept) {
+  ConnectHarness h;
+  h.ctrl_c_at_registration = true;
+  h.stop_after_sleeps = 20;  // a forgotten Ctrl+C shows as status lines, not as a hang
+  const auto r = h.run({"--connect", h.write_conf().string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(h.tunnels_started, 1);
+  EXPECT_EQ(r.out,
+            "Tunnel started. Press Ctrl+C to disconnect and restore routes cleanly.\n"
+            "\nCtrl+C received — rolling back split-tunnel & relay bypass routes...\n"
+            "Stopped cleanly: [Disconnected] down\n");
 }
 
 TEST(TunnelConnectMode, TunnelEndingByItselfNeedsNoRollBackLine) {

@@ -13,6 +13,7 @@ void on_stop_signal(int) { g_console_stop.store(true); }
 }  // namespace
 
 std::atomic<bool>& install_console_stop_handler() {
+  g_console_stop.store(false);
   struct sigaction action{};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);

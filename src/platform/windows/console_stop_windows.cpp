@@ -15,6 +15,7 @@ BOOL WINAPI on_console_control(DWORD) {
 }  // namespace
 
 std::atomic<bool>& install_console_stop_handler() {
+  g_console_stop.store(false);
   SetConsoleCtrlHandler(on_console_control, TRUE);
   return g_console_stop;
 }
