@@ -98,6 +98,7 @@ ConnectModeDeps system_connect_mode_deps() {
       .is_elevated = os::is_elevated,
       .install_stop_handler = os::install_console_stop_handler,
       .start_tunnel = [](TunnelStartRequest request) { return start_tunnel(std::move(request)); },
+      .stop_finished = os::console_stop_finished,
       .working_set_mib = os::working_set_mib,
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };
@@ -128,6 +129,7 @@ int run_connect_mode(const LaunchContext& ctx, const Words& words, const Connect
   stop_tunnel(handle);
   const TunnelStatusView final_status = snapshot(*status);
   print_line(fmt::format("Stopped cleanly: [{}] {}", connection_state_name(final_status.state), final_status.message));
+  deps.stop_finished();
   return 0;
 }
 

@@ -10,4 +10,10 @@ namespace velkar::os {
 // kept. The flag is the one process-wide value a handler can reach.
 std::atomic<bool>& install_console_stop_handler();
 
+// Called once the tunnel has stopped (routes restored, billed session ended).
+// Windows ends the process as soon as the handler returns from a closed
+// console, a log-off or a shutdown, so for those the handler waits for this
+// call (a few seconds at most, the time Windows allows). Linux: nothing waits.
+void console_stop_finished();
+
 }  // namespace velkar::os

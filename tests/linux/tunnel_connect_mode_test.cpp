@@ -32,6 +32,8 @@ struct ConnectHarness {
   // What the stand-in tunnel does: end by itself with this text, or wait for a stop.
   std::optional<std::string> ends_by_itself;
   std::optional<TunnelStartRequest> request;
+  // The status message when the mode said the tunnel's end was complete.
+  std::vector<std::string> finished_at;
   // A directory of each harness's own: a test may hold two at once.
   fs::path dir = fs::temp_directory_path() /
                  ("vk6b-connect-" + std::to_string(::getpid()) + "-" + std::to_string(next_dir_number()));
@@ -89,6 +91,7 @@ struct ConnectHarness {
           return stop;
         },
         .start_tunnel = [this](TunnelStartRequest r) { return fake_start(std::move(r)); },
+        .stop_finished = [this] { finished_at.push_back(snapshot(*request->status).message); },
         .working_set_mib = [] { return 9.25F; },
         .sleep =
             [this](std::chrono::milliseconds) {
@@ -168,6 +171,8 @@ TEST(TunnelConnectMode, CtrlCRollsBackAndReportsTheFinalState) {
   const std::string middle = r.out.substr(72, r.out.size() - 72 - tail.size());
   EXPECT_EQ(std::count(middle.begin(), middle.end(), '\n'), 1) << middle;
   EXPECT_TRUE(middle.ends_with("| RAM=9.2MB\n") || middle.ends_with("| RAM=9.3MB\n")) << middle;
+  // A console closed on Windows is held open until this: only after the end.
+  EXPECT_EQ(h.finished_at, std::vector<std::string>{"down"});
 }
 
 // A Ctrl+C that comes as the handler is registered, before the tunnel starts,
@@ -194,6 +199,7 @@ TEST(TunnelConnectMode, TunnelEndingByItselfNeedsNoRollBackLine) {
             "Tunnel started. Press Ctrl+C to disconnect and restore routes cleanly.\n"
             "Stopped cleanly: [Failback] adapter failed\n");
   EXPECT_EQ(h.sleeps, 0);
+  EXPECT_EQ(h.finished_at, std::vector<std::string>{"adapter failed"});
 }
 
 }  // namespace

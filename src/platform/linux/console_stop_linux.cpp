@@ -21,4 +21,7 @@ std::atomic<bool>& install_console_stop_handler() {
   return g_console_stop;
 }
 
+// A signal handler returns at once and the process goes on to its own end.
+void console_stop_finished() {}
+
 }  // namespace velkar::os
