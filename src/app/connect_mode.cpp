@@ -12,6 +12,7 @@
 #include "app/console.hpp"
 #include "config/wg_config.hpp"
 #include "platform/console_stop.hpp"
+#include "util/paths.hpp"
 
 namespace velkar {
 namespace {
@@ -66,7 +67,9 @@ SettleResult settle(const LaunchContext& ctx, const std::optional<std::filesyste
 }
 
 std::optional<std::filesystem::path> chosen_config_path(const LaunchContext& ctx, const Words& words) {
-  if (words.size() >= 2 && !words[1].starts_with("--")) return std::filesystem::path(words[1]);
+  // Words are UTF-8; a plain std::string path would go through the ANSI code
+  // page on Windows and miss a file in a Thai-named folder.
+  if (words.size() >= 2 && !words[1].starts_with("--")) return path_from_utf8(words[1]);
   return ctx.default_wg_config;
 }
 

@@ -35,6 +35,8 @@ std::expected<std::filesystem::path, std::string> app_data_dir();
 
 // True when the file system reports metadata for the path (a directory counts).
 bool path_exists(const std::filesystem::path& path);
+// The whole file; the error is the system's own description of what failed
+// ("Is a directory", "The system cannot find the file specified", ...).
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // Writes a per-user credential file, replacing its content; creates the missing

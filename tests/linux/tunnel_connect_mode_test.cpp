@@ -131,6 +131,23 @@ TEST(TunnelConnectMode, RefusalsComeBeforeAnythingElse) {
   }
 }
 
+// The system's own words for why the file cannot be read: a folder once read as
+// an empty file and was reported as a missing endpoint.
+TEST(TunnelConnectMode, UnreadableConfigurationNamesTheSystemError) {
+  ConnectHarness h;
+  fs::create_directory(h.dir / "a-folder.conf");
+  const std::vector<std::pair<fs::path, std::string>> cases{
+      {h.dir / "a-folder.conf", "Is a directory"},
+      {h.dir / "missing.conf", "No such file or directory"},
+  };
+  for (const auto& [path, why] : cases) {
+    const auto r = h.run({"--connect", path.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: failed to read WireGuard config " + path.string() + ": " + why + "\n");
+  }
+  EXPECT_EQ(h.tunnels_started, 0);
+}
+
 // A configuration file wins over a configured backend (which here could not even
 // be reached); the region comes from --region, else from the settings.
 TEST(TunnelConnectMode, ConfigFileWinsAndRegionIsChosen) {
