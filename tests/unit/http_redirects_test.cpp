@@ -54,7 +54,8 @@ TEST(HttpRedirects, FollowsTheSameWayOnBothBuilds) {
       {"303 continues as a GET without body",
        "https://api.test",
        {{"https://api.test/v1/sessions/start", redirect(303, "/v1/result")}},
-       {"POST https://api.test/v1/sessions/start token=tok body={}", "GET https://api.test:443/v1/result token=tok body=-"}},
+       {"POST https://api.test/v1/sessions/start token=tok body={}",
+        "GET https://api.test:443/v1/result token=tok body=-"}},
       {"302 after a POST too; the host's name in another case is the same host",
        "http://api.test:8080",
        {{"http://api.test:8080/v1/sessions/start", redirect(302, "//API.test:9090/moved")}},
@@ -91,7 +92,8 @@ struct RefusalCase {
 TEST(HttpRedirects, RefusedRedirectsFailNamingTheFirstRequest) {
   std::map<std::string, HttpResponse> loop;
   for (int hop = 0; hop < 6; ++hop) {
-    const std::string from = hop == 0 ? "https://api.test/v1/sessions/start" : fmt::format("https://api.test:443/{}", hop);
+    const std::string from =
+        hop == 0 ? "https://api.test/v1/sessions/start" : fmt::format("https://api.test:443/{}", hop);
     loop[from] = redirect(302, fmt::format("/{}", hop + 1));
   }
   const std::vector<RefusalCase> cases{

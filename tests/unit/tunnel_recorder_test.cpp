@@ -72,7 +72,16 @@ TEST(TunnelRecordText, RoundTripsEveryField) {
 
 // A record that does not read exactly is not acted on: each of these is damaged.
 TEST(TunnelRecordText, AnythingButAWellFormedRecordIsDamaged) {
-  const std::string route = R"({"destination": "198.51.100.1/32", "interface": 2, "next_hop": "192.0.2.1", "metric": 1})";
+  auto route_with = [](std::string destination, std::string interface_id, std::string next_hop, std::string metric) {
+    std::string r = "{";
+    if (!destination.empty()) r += R"("destination": )" + destination + ", ";
+    if (!interface_id.empty()) r += R"("interface": )" + interface_id + ", ";
+    if (!next_hop.empty()) r += R"("next_hop": )" + next_hop + ", ";
+    if (!metric.empty()) r += R"("metric": )" + metric + ", ";
+    r.resize(r.size() - 2);
+    return r + "}";
+  };
+  const std::string route = route_with(R"("198.51.100.1/32")", "2", R"("192.0.2.1")", "1");
   auto with_route = [](std::string r) { return R"({"sessions": [], "routes": [)" + r + "]}"; };
   const std::vector<std::pair<std::string, std::string>> cases{
       {"empty file", ""},
@@ -84,12 +93,12 @@ TEST(TunnelRecordText, AnythingButAWellFormedRecordIsDamaged) {
       {"empty session id", R"({"sessions": [""], "routes": []})"},
       {"session not text", R"({"sessions": [7], "routes": []})"},
       {"route not an object", with_route("7")},
-      {"host bits set", with_route(R"({"destination": "198.51.100.1/24", "interface": 2, "next_hop": "192.0.2.1", "metric": 1})")},
-      {"bad prefix", with_route(R"({"destination": "198.51.100.1/33", "interface": 2, "next_hop": "192.0.2.1", "metric": 1})")},
-      {"next hop not IPv4", with_route(R"({"destination": "198.51.100.1/32", "interface": 2, "next_hop": "gw", "metric": 1})")},
-      {"negative metric", with_route(R"({"destination": "198.51.100.1/32", "interface": 2, "next_hop": "192.0.2.1", "metric": -1})")},
-      {"interface as text", with_route(R"({"destination": "198.51.100.1/32", "interface": "2", "next_hop": "192.0.2.1", "metric": 1})")},
-      {"missing metric", with_route(R"({"destination": "198.51.100.1/32", "interface": 2, "next_hop": "192.0.2.1"})")},
+      {"host bits set", with_route(route_with(R"("198.51.100.1/24")", "2", R"("192.0.2.1")", "1"))},
+      {"bad prefix", with_route(route_with(R"("198.51.100.1/33")", "2", R"("192.0.2.1")", "1"))},
+      {"next hop not IPv4", with_route(route_with(R"("198.51.100.1/32")", "2", R"("gw")", "1"))},
+      {"negative metric", with_route(route_with(R"("198.51.100.1/32")", "2", R"("192.0.2.1")", "-1"))},
+      {"interface as text", with_route(route_with(R"("198.51.100.1/32")", R"("2")", R"("192.0.2.1")", "1"))},
+      {"missing metric", with_route(route_with(R"("198.51.100.1/32")", "2", R"("192.0.2.1")", ""))},
       {"second route bad", with_route(route + R"(, {"destination": "x"})")},
   };
   EXPECT_TRUE(parse_tunnel_record(with_route(route))) << "the well-formed base case";

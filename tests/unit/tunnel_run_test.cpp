@@ -447,7 +447,8 @@ TEST(TunnelRun, StartSweepsAKilledRunsLeftoversFirst) {
   const std::vector<std::string> start{"route- 198.51.100.1/32", "stop_session sess-0 failback_or_error 0 0",
                                        "record written", "record written", "adapter open"};
   const auto log = without_engine_index(t.w.log);
-  EXPECT_TRUE(std::ranges::equal(std::vector(log.begin(), log.begin() + 5), start)) << fmt::format("{}", fmt::join(log, " | "));
+  EXPECT_TRUE(std::ranges::equal(std::vector(log.begin(), log.begin() + 5), start))
+      << fmt::format("{}", fmt::join(log, " | "));
   ASSERT_TRUE(while_running);
   const auto running = parse_tunnel_record(*while_running);
   ASSERT_TRUE(running) << *while_running;

@@ -79,7 +79,8 @@ TEST(WindowsProcess, ConnectReadsAConfigurationInAThaiFolder) {
   velkar::test::TempDir temp;
   const std::filesystem::path folder = temp.path() / L"\u0e17\u0e14\u0e2a\u0e2d\u0e1a";  // ทดสอบ
   std::filesystem::create_directories(folder / L"folder.conf");
-  std::ofstream(folder / L"no-endpoint.conf") << "[Interface]\nPrivateKey = AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n";
+  std::ofstream(folder / L"no-endpoint.conf")
+      << "[Interface]\nPrivateKey = AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n";
   std::string out = run_and_capture(program, L"--connect \"" + (folder / L"no-endpoint.conf").wstring() + L"\"");
   EXPECT_EQ(out, "ERROR: missing Peer.Endpoint in WireGuard config\n");
 

@@ -58,7 +58,9 @@ std::expected<std::filesystem::path, std::string> state_dir() {
 std::expected<OwnedStateFile, OwnedStateFile::ClaimFailure> OwnedStateFile::claim(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(ClaimFailure{false, "create " + path_to_utf8(file.parent_path()) + ": " + ec.message()});
+  if (ec) {
+    return std::unexpected(ClaimFailure{false, "create " + path_to_utf8(file.parent_path()) + ": " + ec.message()});
+  }
   const auto lock_path = sibling(file, ".lock");
   // O_CLOEXEC: a program we start must not inherit the lock and outlive us with it.
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
