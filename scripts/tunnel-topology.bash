@@ -182,12 +182,12 @@ EOF2
 }
 
 # velkar-client --connect ARGS... in the client namespace, in the background,
-# output in $WORK/client.out / client.err; CLIENT_PID.
+# output in $WORK/client.out (or CLIENT_OUT, a pipe say) / client.err; CLIENT_PID.
 topo_client_connect() {
   topo_start_bg env -i PATH="$PATH" HOME="$WORK/config" XDG_CONFIG_HOME="$WORK/config" \
     USERPROFILE="$WORK/home" TKZ_API_URL="${BACKEND_URL:-}" TKZ_AUTH_TOKEN="${TOKEN:-}" \
     ip netns exec $NS_CLIENT "$WORK/app/velkar-client" --connect "$@" \
-    >"$WORK/client.out" 2>"$WORK/client.err"
+    >"${CLIENT_OUT:-$WORK/client.out}" 2>"$WORK/client.err"
   CLIENT_PID=$LAST_PID
 }
 

@@ -1,5 +1,6 @@
 #include "api_client/http_transport.hpp"
 
+#include "http/redirects.hpp"
 #include "platform/http.hpp"
 
 namespace velkar {
@@ -8,7 +9,7 @@ namespace {
 class SystemHttpTransport final : public HttpTransport {
  public:
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) const override {
-    return os::http_request(request);
+    return exchange_following_redirects(request, os::http_request);
   }
 };
 

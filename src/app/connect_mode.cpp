@@ -12,6 +12,7 @@
 #include "app/console.hpp"
 #include "config/wg_config.hpp"
 #include "platform/console_stop.hpp"
+#include "util/paths.hpp"
 
 namespace velkar {
 namespace {
@@ -66,7 +67,9 @@ SettleResult settle(const LaunchContext& ctx, const std::optional<std::filesyste
 }
 
 std::optional<std::filesystem::path> chosen_config_path(const LaunchContext& ctx, const Words& words) {
-  if (words.size() >= 2 && !words[1].starts_with("--")) return std::filesystem::path(words[1]);
+  // Words are UTF-8; a plain std::string path would go through the ANSI code
+  // page on Windows and miss a file in a Thai-named folder.
+  if (words.size() >= 2 && !words[1].starts_with("--")) return path_from_utf8(words[1]);
   return ctx.default_wg_config;
 }
 
@@ -98,6 +101,7 @@ ConnectModeDeps system_connect_mode_deps() {
       .is_elevated = os::is_elevated,
       .install_stop_handler = os::install_console_stop_handler,
       .start_tunnel = [](TunnelStartRequest request) { return start_tunnel(std::move(request)); },
+      .stop_finished = os::console_stop_finished,
       .working_set_mib = os::working_set_mib,
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };
@@ -110,8 +114,9 @@ int run_connect_mode(const LaunchContext& ctx, const Words& words, const Connect
   auto settled = settle(ctx, config_path, region);
   if (!settled) return fail_with(settled.error());
 
-  std::atomic<bool>& stop = deps.install_stop_handler();
-  stop.store(false);
+  // The handler clears the flag before it registers: clearing it here, after,
+  // would forget a Ctrl+C that came in between.
+  const std::atomic<bool>& stop = deps.install_stop_handler();
   auto status = std::make_shared<TunnelStatus>();
   std::optional<BackendSession> session;
   if (settled->session) session = settled->session->hand_over();
@@ -127,6 +132,7 @@ int run_connect_mode(const LaunchContext& ctx, const Words& words, const Connect
   stop_tunnel(handle);
   const TunnelStatusView final_status = snapshot(*status);
   print_line(fmt::format("Stopped cleanly: [{}] {}", connection_state_name(final_status.state), final_status.message));
+  deps.stop_finished();
   return 0;
 }
 

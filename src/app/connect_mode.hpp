@@ -12,8 +12,11 @@ namespace velkar {
 
 struct ConnectModeDeps {
   std::function<bool()> is_elevated;
+  // Clears the stop flag, then registers the handler; gives the flag.
   std::function<std::atomic<bool>&()> install_stop_handler;
   std::function<TunnelHandle(TunnelStartRequest)> start_tunnel;
+  // After the tunnel's end: releases a handler that holds the process open.
+  std::function<void()> stop_finished;
   std::function<float()> working_set_mib;
   std::function<void(std::chrono::milliseconds)> sleep;
 };

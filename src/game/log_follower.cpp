@@ -1,13 +1,16 @@
 // follow_log and the self-check's whole-file read: Player.log as the game writes it.
 #include "game/log_follower.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <span>
 #include <thread>
 
 #include "game/log_line_parser.hpp"
 #include "platform/os.hpp"
 #include "platform/shared_read_file.hpp"
+#include "util/utf8.hpp"
 
 namespace velkar {
 namespace {
@@ -19,8 +22,13 @@ struct LineRead {
   bool failed = false;  // a read error ended the reading
 };
 
-// Reads to the end of the file and hands over every line with its line feed.
-LineRead read_lines(os::SharedReadFile& file, const std::function<void(std::string_view)>& on_line) {
+// Hands over every line with its line feed until the end of the file, a read
+// error, or on_line answering false. A line longer than kLogLineLimit is skipped
+// whole (its bytes reported through on_skipped), so a file that never ends a
+// line cannot grow the buffer without bound; `skipping` carries an over-long
+// line's remainder from one read to the next.
+LineRead read_lines(os::SharedReadFile& file, bool& skipping, const std::function<bool(std::string_view)>& on_line,
+                    const std::function<void(std::size_t)>& on_skipped) {
   LineRead result;
   std::array<char, 65536> chunk;
   for (;;) {
@@ -30,18 +38,52 @@ LineRead read_lines(os::SharedReadFile& file, const std::function<void(std::stri
       return result;
     }
     if (*got == 0) return result;
-    result.tail.append(chunk.data(), *got);
-    std::size_t start = 0;
-    for (std::size_t lf = result.tail.find('\n'); lf != std::string::npos; lf = result.tail.find('\n', start)) {
-      on_line(std::string_view(result.tail).substr(start, lf + 1 - start));
-      start = lf + 1;
+    std::string_view data(chunk.data(), *got);
+    while (!data.empty()) {
+      const std::size_t lf = data.find('\n');
+      const std::size_t take = lf == std::string_view::npos ? data.size() : lf + 1;
+      if (skipping) {
+        on_skipped(take);
+        skipping = lf == std::string_view::npos;
+      } else if (result.tail.size() + take > kLogLineLimit) {
+        on_skipped(result.tail.size() + take);
+        result.tail.clear();
+        skipping = lf == std::string_view::npos;
+      } else {
+        result.tail.append(data.substr(0, take));
+        if (lf != std::string_view::npos) {
+          const bool go_on = on_line(result.tail);
+          result.tail.clear();
+          if (!go_on) return result;
+        }
+      }
+      data.remove_prefix(take);
     }
-    result.tail.erase(0, start);
   }
 }
 
 void parse_and_report(std::string_view raw, const LogEventHandler& on_event) {
   if (auto event = parse_log_line(decode_log_line(raw))) on_event(*event);
+}
+
+// The file's first bytes, as far as it has them.
+std::string read_head(os::SharedReadFile& file, std::uint64_t size) {
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, LogFollower::kHeadBytes)), '\0');
+  if (!file.seek(0)) return {};
+  std::size_t done = 0;
+  while (done < head.size()) {
+    auto got = file.read(std::span(head.data() + done, head.size() - done));
+    if (!got || *got == 0) break;
+    done += *got;
+  }
+  head.resize(done);
+  return head;
+}
+
+// A file whose start differs from the start seen before is another file.
+bool same_start(std::string_view before, std::string_view now) {
+  const std::size_t common = std::min(before.size(), now.size());
+  return before.substr(0, common) == now.substr(0, common);
 }
 
 }  // namespace
@@ -56,6 +98,7 @@ void LogFollower::poll(const LogEventHandler& on_event) {
   auto size = file->size();
   if (!size) return;
   auto identity = file->identity();
+  std::string head = read_head(*file, *size);
   if (!started_) {
     started_ = true;
     switch (mode_) {
@@ -65,20 +108,28 @@ void LogFollower::poll(const LogEventHandler& on_event) {
         position_ = *size;
         previous_size_ = *size;
         identity_ = identity;
+        head_ = std::move(head);
         return;
     }
-  } else if (*size < position_ || vanished_ || (identity && identity_ && identity != identity_)) {
+  } else if (*size < position_ || vanished_ || (identity && identity_ && identity != identity_) ||
+             !same_start(head_, head)) {
     position_ = 0;  // the game truncated or replaced its log
+    skipping_ = false;
   }
   vanished_ = false;
   identity_ = identity;
+  head_ = std::move(head);
   const bool stopped_growing = previous_size_ == *size;
   previous_size_ = *size;
   if (position_ >= *size || !file->seek(position_)) return;
-  LineRead read = read_lines(*file, [&](std::string_view line) {
-    position_ += line.size();
-    parse_and_report(line, on_event);
-  });
+  LineRead read = read_lines(
+      *file, skipping_,
+      [&](std::string_view line) {
+        position_ += line.size();
+        parse_and_report(line, on_event);
+        return true;
+      },
+      [&](std::size_t skipped) { position_ += skipped; });
   if (read.failed || read.tail.empty()) return;
   if (stopped_growing && position_ + read.tail.size() == *size) {
     position_ += read.tail.size();
@@ -97,13 +148,24 @@ void follow_log(const std::filesystem::path& path, LogTailMode mode, const std::
   }
 }
 
+// The self-check stops at the first line that is not valid UTF-8; the followers
+// read such a line with replacement characters and go on.
 std::optional<LogEvent> last_event_in_log(const std::filesystem::path& path) {
   auto file = os::SharedReadFile::open(path);
   if (!file) return std::nullopt;
   std::optional<LogEvent> last;
   auto keep = [&](const LogEvent& event) { last = event; };
-  LineRead read = read_lines(*file, [&](std::string_view line) { parse_and_report(line, keep); });
-  if (!read.failed && !read.tail.empty()) parse_and_report(read.tail, keep);
+  bool valid = true;
+  bool skipping = false;
+  LineRead read = read_lines(
+      *file, skipping,
+      [&](std::string_view line) {
+        valid = is_valid_utf8(line);
+        if (valid) parse_and_report(line, keep);
+        return valid;
+      },
+      [](std::size_t) {});
+  if (valid && !read.failed && !read.tail.empty() && is_valid_utf8(read.tail)) parse_and_report(read.tail, keep);
   return last;
 }
 

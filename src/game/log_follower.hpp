@@ -5,13 +5,19 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "game/log_event.hpp"
+#include "platform/shared_read_file.hpp"
 
 namespace velkar {
 
 enum class LogTailMode { FromStart, RecentTail, FromEnd };
+
+// The longest line read: the game's lines are far shorter; a longer one is
+// skipped whole and reading goes on after it.
+inline constexpr std::size_t kLogLineLimit = 65536;
 
 using LogEventHandler = std::function<void(const LogEvent&)>;
 
@@ -21,6 +27,8 @@ using LogEventHandler = std::function<void(const LogEvent&)>;
 class LogFollower {
  public:
   static constexpr std::uint64_t kRecentTailBytes = 32768;
+  // How much of the file's start is kept to tell a replaced log from the old one.
+  static constexpr std::uint64_t kHeadBytes = 256;
 
   LogFollower(std::filesystem::path path, LogTailMode mode) : path_(std::move(path)), mode_(mode) {}
 
@@ -38,9 +46,12 @@ class LogFollower {
   // still be being written: it is read only once the file has stopped growing,
   // so a half-written "ping=5" of "ping=57" is never taken as a value.
   std::optional<std::uint64_t> previous_size_;
-  // Which file the path named at the previous poll: a log recreated at the same
-  // or a greater length is still read from its start.
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_;
+  // Which file the path named at the previous poll, and how it began: a log
+  // recreated at the same or a greater length is still read from its start.
+  std::optional<os::FileIdentity> identity_;
+  std::string head_;
+  // Inside a line longer than kLogLineLimit: its rest is skipped.
+  bool skipping_ = false;
   // Seen missing since the last read: file systems reuse inode numbers at once.
   bool vanished_ = false;
 };

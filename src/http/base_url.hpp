@@ -16,7 +16,9 @@ struct ParsedBaseUrl {
 };
 
 // Trims Unicode white space, then reads scheme, authority and base path. Errors
-// quote the trimmed URL.
+// quote the trimmed URL: the scheme, "invalid port", "empty host", then "invalid
+// host" (only ASCII letters, digits, '-', '.', '_', or an IPv6 literal in
+// brackets) and "invalid path" ('?', '#', blanks and control characters).
 std::expected<ParsedBaseUrl, std::string> parse_base_url(std::string_view base_url);
 
 // Base path followed directly by the endpoint path.

@@ -21,6 +21,8 @@ struct HttpResponse {
   std::string body;          // UTF-8, invalid sequences replaced by U+FFFD
   // Only for status 429: a plain, non-zero decimal Retry-After header.
   std::optional<std::uint32_t> retry_after_secs;
+  // Only for a 3xx status: its Location header as sent (redirects.hpp follows it).
+  std::optional<std::string> location;
 };
 
 }  // namespace velkar

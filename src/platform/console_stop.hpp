@@ -5,8 +5,15 @@
 
 namespace velkar::os {
 
-// Registers the handler (once per process; it is never unregistered) and returns
-// the flag it sets. The flag is the one process-wide value a handler can reach.
+// Clears the flag, then registers the handler (it is never unregistered), and
+// returns the flag it sets: a stop asked for at any moment from the call on is
+// kept. The flag is the one process-wide value a handler can reach.
 std::atomic<bool>& install_console_stop_handler();
+
+// Called once the tunnel has stopped (routes restored, billed session ended).
+// Windows ends the process as soon as the handler returns from a closed
+// console, a log-off or a shutdown, so for those the handler waits for this
+// call (a few seconds at most, the time Windows allows). Linux: nothing waits.
+void console_stop_finished();
 
 }  // namespace velkar::os

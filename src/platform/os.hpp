@@ -35,6 +35,8 @@ std::expected<std::filesystem::path, std::string> app_data_dir();
 
 // True when the file system reports metadata for the path (a directory counts).
 bool path_exists(const std::filesystem::path& path);
+// The whole file; the error is the system's own description of what failed
+// ("Is a directory", "The system cannot find the file specified", ...).
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // Writes a per-user credential file, replacing its content; creates the missing
@@ -46,8 +48,15 @@ bool is_elevated();
 float working_set_mib();
 
 enum class Stream { Out, Err };
-// UTF-8 in; the right bytes out for a console or a redirected stream.
+// UTF-8 in; the right bytes out for a console or a redirected stream. A write
+// that fails (a reader gone, a console closed) is dropped: there is no one left
+// to tell.
 void console_write(Stream stream, std::string_view utf8);
+
+// Called once at start: a reader that goes away (`--connect ... | head -n 1`)
+// only makes console writes fail; it must not end the program, whose tunnel
+// still has routes to restore and a billed session to end.
+void survive_closed_output();
 
 // Cryptographic randomness from the system (BCryptGenRandom / getrandom).
 std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out);

@@ -1,7 +1,8 @@
 #pragma once
 // A file read while another program keeps writing, renaming or deleting it: the
-// game's Player.log. Windows opens it with read, write and delete sharing; Linux
-// needs nothing special.
+// game's Player.log. Windows opens it with read, write and delete sharing. Only
+// a regular file opens: a FIFO or a device put at the path (a FIFO would block
+// the open itself, /dev/zero never ends) fails at once.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -12,6 +13,16 @@
 #include <utility>
 
 namespace velkar::os {
+
+// Tells one file from another that later took its name. On Linux the number
+// alone is not enough: ext4 gives a file created right after a deletion the same
+// inode, so the birth time, where the file system keeps one, is part of it.
+struct FileIdentity {
+  std::uint64_t volume = 0;  // device / volume serial number
+  std::uint64_t number = 0;  // inode / file index
+  std::optional<std::int64_t> born;  // birth time in the system's units
+  bool operator==(const FileIdentity&) const = default;
+};
 
 class SharedReadFile {
  public:
@@ -30,9 +41,8 @@ class SharedReadFile {
   ~SharedReadFile() { close(); }
 
   std::expected<std::uint64_t, std::string> size() const;
-  // Tells one file from another that later took its name (device and inode;
-  // volume serial and file index); absent when the system cannot say.
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity() const;
+  // Absent when the system cannot say.
+  std::optional<FileIdentity> identity() const;
   std::expected<void, std::string> seek(std::uint64_t offset);
   // Bytes read; 0 at the end of the file.
   std::expected<std::size_t, std::string> read(std::span<char> buffer);

@@ -6,8 +6,9 @@
 
 namespace velkar {
 
-RouteGuard::RouteGuard(std::shared_ptr<RouteTable> table, InterfaceId tunnel_interface)
-    : table_(std::move(table)), tunnel_interface_(tunnel_interface) {}
+RouteGuard::RouteGuard(std::shared_ptr<RouteTable> table, InterfaceId tunnel_interface,
+                       std::shared_ptr<TunnelRecorder> recorder)
+    : table_(std::move(table)), recorder_(std::move(recorder)), tunnel_interface_(tunnel_interface) {}
 
 // Runs even when the lock is poisoned: a failure anywhere must not leave routes behind.
 RouteGuard::~RouteGuard() {
@@ -40,6 +41,26 @@ void RouteGuard::remove_all_locked() {
     }
   }
   destinations_.clear();
+  if (!recorder_ || rows.empty()) return;
+  try {
+    recorder_->forget_routes(rows);
+  } catch (...) {
+  }
+}
+
+// A route is recorded only when it is not there yet: recording one that already
+// existed would have the next start delete it after a crash. A lookup that fails
+// leaves the route unrecorded for the same reason.
+std::expected<RouteAdded, std::string> RouteGuard::create(const RouteRow& row) {
+  bool recorded = false;
+  if (recorder_) {
+    const auto present = table_->has_route(row);
+    recorded = present && !*present;
+    if (recorded) recorder_->record_route(row);
+  }
+  auto added = table_->add_route(row);
+  if (recorded && (!added || *added != RouteAdded::Created)) recorder_->forget_routes(std::span(&row, 1));
+  return added;
 }
 
 RouteGuard::Locked::Locked(RouteGuard& guard)
@@ -67,7 +88,7 @@ std::expected<bool, std::string> RouteGuard::Locked::add_route(const Cidr& desti
                .metric = kTunnelRouteMetric};
   // Room is made first so that a created route is always recorded for deletion.
   guard_->installed_.reserve(guard_->installed_.size() + 1);
-  auto added = guard_->table_->add_route(row);
+  auto added = guard_->create(row);
   if (!added) {
     return std::unexpected(std::move(added.error()));
   }
@@ -93,7 +114,7 @@ std::expected<void, std::string> RouteGuard::Locked::add_bypass_route(std::uint3
                .next_hop = best->next_hop,
                .metric = kBypassRouteMetric};
   guard_->installed_.reserve(guard_->installed_.size() + 1);
-  auto added = guard_->table_->add_route(row);
+  auto added = guard_->create(row);
   if (!added) {
     return std::unexpected(std::move(added.error()));
   }

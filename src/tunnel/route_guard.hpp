@@ -23,6 +23,7 @@
 
 #include "net/ipv4.hpp"
 #include "tunnel/route_table.hpp"
+#include "tunnel/tunnel_recorder.hpp"
 
 namespace velkar {
 
@@ -62,7 +63,11 @@ class RouteGuard {
     int exceptions_at_entry_;
   };
 
-  RouteGuard(std::shared_ptr<RouteTable> table, InterfaceId tunnel_interface);
+  // With a recorder, every route is recorded before it is created and forgotten
+  // once deleted, so that a run that never deletes it (a crash) leaves a record
+  // for the next start; a route already present is neither recorded nor deleted.
+  RouteGuard(std::shared_ptr<RouteTable> table, InterfaceId tunnel_interface,
+             std::shared_ptr<TunnelRecorder> recorder = nullptr);
   ~RouteGuard();
   RouteGuard(const RouteGuard&) = delete;
   RouteGuard& operator=(const RouteGuard&) = delete;
@@ -73,8 +78,10 @@ class RouteGuard {
 
  private:
   void remove_all_locked();
+  std::expected<RouteAdded, std::string> create(const RouteRow& row);
 
   std::shared_ptr<RouteTable> table_;
+  std::shared_ptr<TunnelRecorder> recorder_;
   InterfaceId tunnel_interface_;
   mutable std::mutex mutex_;
   bool poisoned_ = false;  // guarded by mutex_

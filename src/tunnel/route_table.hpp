@@ -59,9 +59,18 @@ class RouteTable {
   // The row's kind only selects the failure text.
   virtual std::expected<RouteAdded, std::string> add_route(const RouteRow& row) = 0;
   virtual std::expected<BestRoute, std::string> best_route(std::uint32_t destination) = 0;
+  // True when a route with exactly this destination, interface, next hop and
+  // metric is present: one that differs in any of them is someone else's.
+  virtual std::expected<bool, std::string> has_route(const RouteRow& row) = 0;
   // Failures are ignored by every caller, so none is reported.
   virtual void delete_route(const RouteRow& row) = 0;
 };
+
+// A route's identity as both systems see it; the kind is the program's own note.
+inline bool same_route(const RouteRow& a, const RouteRow& b) {
+  return a.destination == b.destination && a.interface_id == b.interface_id && a.next_hop == b.next_hop &&
+         a.metric == b.metric;
+}
 
 // MTU = max(1280, min(WireGuard MTU, profile MTU)).
 std::uint32_t choose_tunnel_mtu(std::uint32_t wireguard_mtu, std::uint32_t profile_mtu);

@@ -1,13 +1,60 @@
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "platform/os.hpp"
+#include "platform/state_file.hpp"
 #include "platform/process_id.hpp"
 #include "platform/relay_socket.hpp"
 #include "platform/tunnel_system.hpp"
 #include "platform/tunnel_waiter.hpp"
 #include "tunnel/tunnel_run.hpp"
+#include "util/paths.hpp"
 
 namespace velkar {
+namespace {
+
+constexpr std::string_view kTunnelRecordFile = "tunnel-record.json";
+
+class StateFileStore final : public RecordStore {
+ public:
+  explicit StateFileStore(os::OwnedStateFile file) : file_(std::move(file)) {}
+  std::string name() const override { return path_to_utf8(file_.path()); }
+  std::expected<std::optional<std::string>, std::string> read() override { return file_.read(); }
+  std::expected<void, std::string> replace(std::string_view text) override { return file_.replace(text); }
+  std::expected<void, std::string> remove() override { return file_.remove(); }
+
+ private:
+  os::OwnedStateFile file_;
+};
+
+std::expected<std::unique_ptr<RecordStore>, std::string> claim_tunnel_record() {
+  auto dir = os::state_dir();
+  if (!dir) {
+    return std::unexpected(fmt::format("WARNING: the tunnel's routes are not recorded for a clean-up after a crash: {}",
+                                       dir.error()));
+  }
+  auto file = os::OwnedStateFile::claim(*dir / kTunnelRecordFile);
+  if (!file && file.error().held_elsewhere) {
+    // Its routes are live, not leftovers: they stay, and so this run records nothing.
+    return std::unexpected(fmt::format(
+        "WARNING: another tunnel of this user is running ({}); its routes are left alone and this tunnel's are not "
+        "recorded",
+        file.error().text));
+  }
+  if (!file) {
+    return std::unexpected(fmt::format("WARNING: the tunnel's routes are not recorded for a clean-up after a crash: {}",
+                                       file.error().text));
+  }
+  return std::make_unique<StateFileStore>(std::move(*file));
+}
+
+void warn_on_console(std::string_view line) {
+  os::console_write(os::Stream::Err, line);
+  os::console_write(os::Stream::Err, "\n");
+}
+
+}  // namespace
 
 TunnelDeps system_tunnel_deps() {
   TunnelDeps deps;
@@ -32,6 +79,8 @@ TunnelDeps system_tunnel_deps() {
   deps.player_log_path = [](const GameProfile& profile) { return player_log_path(profile); };
   deps.run_learner = run_route_learner;
   deps.start_heartbeat = start_heartbeat;
+  deps.claim_record = claim_tunnel_record;
+  deps.warn = warn_on_console;
   return deps;
 }
 

@@ -87,7 +87,7 @@ void take_down_routes(ConnectionResources& res) {
 // Start steps 3 to 15, then the loop. Every early return leaves `res` holding
 // exactly what was acquired; the caller releases it.
 Outcome bring_up_and_run(const TunnelStartRequest& request, const TunnelDeps& deps, const TunnelControl& control,
-                         ConnectionResources& res) {
+                         const std::shared_ptr<TunnelRecorder>& recorder, ConnectionResources& res) {
   const auto subnets = region_subnets(request.profile, request.region);
   if (!subnets) return failed(subnets.error());
   const L4Filter filter{parse_port_ranges(request.profile.regions.at(request.region).udp_ports),
@@ -106,7 +106,7 @@ Outcome bring_up_and_run(const TunnelStartRequest& request, const TunnelDeps& de
   const std::uint32_t mtu = choose_tunnel_mtu(request.wg.mtu, request.profile.recommended_mtu);
   if (auto ok = res.table->set_mtu_and_metric(tunnel_interface, mtu); !ok) return failed(ok.error());
 
-  res.routes = std::make_shared<RouteGuard>(res.table, tunnel_interface);
+  res.routes = std::make_shared<RouteGuard>(res.table, tunnel_interface, recorder);
   auto installed = install_connection_routes(*res.routes, relay_address, *subnets, [&](std::size_t count) {
     std::lock_guard lock(request.status->mutex);
     request.status->route_count = count;
@@ -153,12 +153,34 @@ Outcome bring_up_and_run(const TunnelStartRequest& request, const TunnelDeps& de
 // The tunnel thread's boundary: an exception must not reach std::terminate,
 // which would skip the destructors that remove the routes. Catching it here
 // unwinds `resources` first, so the failback starts from a restored system.
-Outcome run_connection(const TunnelStartRequest& request, const TunnelDeps& deps, const TunnelControl& control) {
+Outcome run_connection(const TunnelStartRequest& request, const TunnelDeps& deps, const TunnelControl& control,
+                       const std::shared_ptr<TunnelRecorder>& recorder) {
   try {
     ConnectionResources resources;
-    return bring_up_and_run(request, deps, control, resources);
+    return bring_up_and_run(request, deps, control, recorder, resources);
   } catch (...) {
     return failed(std::string(kMessageInternalError));
+  }
+}
+
+// Before anything of this run: a killed run's bypass route would otherwise
+// still steer the relay, and its session still be billed. Without a record
+// (none wanted, none claimed, or a failure while sweeping) the tunnel runs on.
+std::shared_ptr<TunnelRecorder> start_record(const TunnelStartRequest& request, const TunnelDeps& deps) {
+  if (!deps.claim_record) return nullptr;
+  const WarningSink warn = deps.warn ? deps.warn : WarningSink([](std::string_view) {});
+  try {
+    auto store = deps.claim_record();
+    if (!store) {
+      warn(store.error());
+      return nullptr;
+    }
+    auto recorder = std::make_shared<TunnelRecorder>(std::move(*store), warn);
+    recorder->sweep_leftovers(*deps.make_route_table(), request.session ? request.session->api.get() : nullptr);
+    if (request.session) recorder->record_session(request.session->session_id);
+    return recorder;
+  } catch (...) {
+    return nullptr;
   }
 }
 
@@ -193,8 +215,18 @@ void run_tunnel(const TunnelStartRequest& request, const TunnelDeps& deps, const
     std::lock_guard lock(request.status->mutex);
     request.status->node_label = request.session->node_label;
   }
-  const Outcome outcome = run_connection(request, deps, control);
+  auto recorder = start_record(request, deps);
+  const Outcome outcome = run_connection(request, deps, control, recorder);
   report_session_end(request, outcome);
+  if (recorder && request.session) {
+    try {
+      recorder->forget_session(request.session->session_id);
+    } catch (...) {
+    }
+  }
+  // The record is let go before the caller learns of the end, so that its next
+  // start finds it free.
+  recorder.reset();
   set_final_status(*request.status, outcome);
   control.finished_flag->store(true);
 }

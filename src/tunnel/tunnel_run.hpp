@@ -20,6 +20,7 @@
 #include "tunnel/route_table.hpp"
 #include "tunnel/session_billing.hpp"
 #include "tunnel/tun_adapter.hpp"
+#include "tunnel/tunnel_recorder.hpp"
 #include "tunnel/tunnel_status.hpp"
 #include "config/wg_config.hpp"
 #include "wireguard/engine.hpp"
@@ -67,6 +68,10 @@ struct TunnelDeps {
   std::function<std::optional<std::filesystem::path>(const GameProfile&)> player_log_path;
   std::function<void(const RouteLearner&)> run_learner;  // reports failures through on_failure, never throws
   std::function<void(HeartbeatJob)> start_heartbeat;
+  // The record of what this run changes, claimed for the whole run; the error is
+  // the warning line to write. Unset: no record is kept and nothing is swept.
+  std::function<std::expected<std::unique_ptr<RecordStore>, std::string>()> claim_record;
+  WarningSink warn;
 };
 
 TunnelDeps system_tunnel_deps();
@@ -92,9 +97,11 @@ TunnelHandle start_tunnel(TunnelStartRequest request, TunnelDeps deps);
 // Asks for a stop and waits for the thread (routes removed, billed session ended).
 void stop_tunnel(TunnelHandle& handle);
 
-// The tunnel thread's body, run to its end on the calling thread. Anything thrown
-// while the connection is up ends it as a failback with kMessageInternalError,
-// after every resource (routes included) has been released.
+// The tunnel thread's body, run to its end on the calling thread. It first sweeps
+// what a run that never reached its clean-up left behind (TunnelRecorder), and
+// records this run's session and routes. Anything thrown while the connection is
+// up ends it as a failback with kMessageInternalError, after every resource
+// (routes included) has been released.
 void run_tunnel(const TunnelStartRequest& request, const TunnelDeps& deps, const TunnelControl& control);
 
 // The engine's local index: low 32 bits of the wall clock in nanoseconds since

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api_client/api_client.hpp"
+#include "api_client/http_transport.hpp"
 #include "http_exchange/exchange_routes.hpp"
 #include "platform/http.hpp"
 
@@ -109,6 +110,37 @@ TEST_F(HttpLinux, HeadersFollowBodyAndToken) {
   ASSERT_TRUE(big);
   EXPECT_EQ(big->body, "method=POST\npath=/echo\nAccept=application/json\nContent-Type=application/json\n"
                        "User-Agent=Velkar-Client/0.4\nbody=" + std::string(4000, 'a'));
+}
+
+// The transport reports a redirect with its Location and does not follow it
+// itself; the system transport follows it by the rules both builds share: here
+// the token reaches the same host, but not "localhost", another name for the
+// same server.
+TEST_F(HttpLinux, RedirectsAreFollowedByTheSharedRules) {
+  auto single = os::http_request(get(base_, "/redirect/302?to=/echo"));
+  ASSERT_TRUE(single) << single.error();
+  EXPECT_EQ(single->status, 302u);
+  EXPECT_EQ(single->location, std::optional<std::string>("/echo"));
+
+  const auto transport = system_http_transport();
+  HttpRequest same_host = get(base_, "/redirect/307?to=/echo");
+  same_host.method = "POST";
+  same_host.token = "tk";
+  same_host.body = "{}";
+  auto followed = transport->send(same_host);
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ(followed->status, 200u);
+  EXPECT_TRUE(followed->body.starts_with("method=POST\npath=/echo\n")) << followed->body;
+  EXPECT_NE(followed->body.find("Authorization=Bearer tk\n"), std::string::npos) << followed->body;
+
+  const std::string port = base_.substr(base_.rfind(':') + 1);
+  HttpRequest other_host = get(base_, "/redirect/302?to=http://localhost:" + port + "/echo");
+  other_host.token = "tk";
+  auto moved = transport->send(other_host);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->status, 200u);
+  EXPECT_TRUE(moved->body.starts_with("method=GET\npath=/echo\n")) << moved->body;
+  EXPECT_EQ(moved->body.find("Authorization="), std::string::npos) << moved->body;
 }
 
 TEST_F(HttpLinux, EveryStatusIsAResponse) {

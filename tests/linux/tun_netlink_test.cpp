@@ -154,6 +154,40 @@ TEST_F(NetnsTest, FailuresNameTheNetlinkCallAndTheErrno) {
   table->delete_route(tunnel);  // failures are ignored
 }
 
+// What the sweep of a killed run relies on: a route is the program's only when
+// destination, interface, next hop and metric all match, and deleting it leaves
+// one that differs in any of them.
+TEST_F(NetnsTest, HasRouteAndDeleteMatchTheWholeRoute) {
+  add_uplink();
+  auto table = os::make_route_table();
+  const InterfaceId uplink = ::if_nametoindex("vk6a-up0");
+  const RouteRow bypass{.kind = RouteKind::Bypass, .interface_id = uplink, .destination = Cidr{kRelay, 32},
+                        .next_hop = kGateway, .metric = kBypassRouteMetric};
+  ASSERT_EQ(table->add_route(bypass), (std::expected<RouteAdded, std::string>(RouteAdded::Created)));
+  ASSERT_EQ(std::system("ip route add 198.51.100.5 via 192.0.2.1 dev vk6a-up0 metric 10"), 0);  // by hand
+  auto with = [&](auto change) {
+    RouteRow row = bypass;
+    change(row);
+    return row;
+  };
+  const std::vector<std::pair<RouteRow, bool>> cases{
+      {bypass, true},
+      {with([](RouteRow& r) { r.metric = 10; }), true},
+      {with([](RouteRow& r) { r.metric = 7; }), false},
+      {with([](RouteRow& r) { r.next_hop = 0xC0000203; }), false},
+      {with([](RouteRow& r) { r.interface_id = ::if_nametoindex("lo"); }), false},
+      {with([](RouteRow& r) { r.destination = Cidr{kRelay + 1, 32}; }), false},
+      {with([](RouteRow& r) { r.destination = Cidr{kRelay - 1, 31}; }), false},
+  };
+  for (const auto& [row, present] : cases) {
+    EXPECT_EQ(table->has_route(row), (std::expected<bool, std::string>(present)))
+        << format_cidr(row.destination) << " if " << row.interface_id << " metric " << row.metric;
+  }
+  table->delete_route(bypass);
+  EXPECT_EQ(table->has_route(bypass), (std::expected<bool, std::string>(false)));
+  EXPECT_NE(routes().find("198.51.100.5 via 192.0.2.1 dev vk6a-up0 metric 10"), std::string::npos) << routes();
+}
+
 std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i + 1 < length; i += 2) sum += (data[i] << 8) | data[i + 1];

@@ -28,9 +28,12 @@ struct ConnectHarness {
   int tunnels_started = 0;
   int sleeps = 0;
   int stop_after_sleeps = -1;  // set the stop flag after this many sleeps
+  bool ctrl_c_at_registration = false;  // a Ctrl+C that comes as the handler is registered
   // What the stand-in tunnel does: end by itself with this text, or wait for a stop.
   std::optional<std::string> ends_by_itself;
   std::optional<TunnelStartRequest> request;
+  // The status message when the mode said the tunnel's end was complete.
+  std::vector<std::string> finished_at;
   // A directory of each harness's own: a test may hold two at once.
   fs::path dir = fs::temp_directory_path() /
                  ("vk6b-connect-" + std::to_string(::getpid()) + "-" + std::to_string(next_dir_number()));
@@ -83,8 +86,12 @@ struct ConnectHarness {
   Output run(const Words& words) {
     ConnectModeDeps deps{
         .is_elevated = [this] { return elevated; },
-        .install_stop_handler = [this]() -> std::atomic<bool>& { return stop; },
+        .install_stop_handler = [this]() -> std::atomic<bool>& {
+          stop.store(ctrl_c_at_registration);
+          return stop;
+        },
         .start_tunnel = [this](TunnelStartRequest r) { return fake_start(std::move(r)); },
+        .stop_finished = [this] { finished_at.push_back(snapshot(*request->status).message); },
         .working_set_mib = [] { return 9.25F; },
         .sleep =
             [this](std::chrono::milliseconds) {
@@ -122,6 +129,23 @@ TEST(TunnelConnectMode, RefusalsComeBeforeAnythingElse) {
     EXPECT_TRUE(r.err.starts_with("ERROR: failed to read WireGuard config ")) << r.err;
     EXPECT_EQ(h.tunnels_started, 0);
   }
+}
+
+// The system's own words for why the file cannot be read: a folder once read as
+// an empty file and was reported as a missing endpoint.
+TEST(TunnelConnectMode, UnreadableConfigurationNamesTheSystemError) {
+  ConnectHarness h;
+  fs::create_directory(h.dir / "a-folder.conf");
+  const std::vector<std::pair<fs::path, std::string>> cases{
+      {h.dir / "a-folder.conf", "Is a directory"},
+      {h.dir / "missing.conf", "No such file or directory"},
+  };
+  for (const auto& [path, why] : cases) {
+    const auto r = h.run({"--connect", path.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: failed to read WireGuard config " + path.string() + ": " + why + "\n");
+  }
+  EXPECT_EQ(h.tunnels_started, 0);
 }
 
 // A configuration file wins over a configured backend (which here could not even
@@ -164,6 +188,23 @@ TEST(TunnelConnectMode, CtrlCRollsBackAndReportsTheFinalState) {
   const std::string middle = r.out.substr(72, r.out.size() - 72 - tail.size());
   EXPECT_EQ(std::count(middle.begin(), middle.end(), '\n'), 1) << middle;
   EXPECT_TRUE(middle.ends_with("| RAM=9.2MB\n") || middle.ends_with("| RAM=9.3MB\n")) << middle;
+  // A console closed on Windows is held open until this: only after the end.
+  EXPECT_EQ(h.finished_at, std::vector<std::string>{"down"});
+}
+
+// A Ctrl+C that comes as the handler is registered, before the tunnel starts,
+// still stops it: the tunnel comes up and goes straight down again.
+TEST(TunnelConnectMode, CtrlCAtRegistrationIsKept) {
+  ConnectHarness h;
+  h.ctrl_c_at_registration = true;
+  h.stop_after_sleeps = 20;  // a forgotten Ctrl+C shows as status lines, not as a hang
+  const auto r = h.run({"--connect", h.write_conf().string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(h.tunnels_started, 1);
+  EXPECT_EQ(r.out,
+            "Tunnel started. Press Ctrl+C to disconnect and restore routes cleanly.\n"
+            "\nCtrl+C received — rolling back split-tunnel & relay bypass routes...\n"
+            "Stopped cleanly: [Disconnected] down\n");
 }
 
 TEST(TunnelConnectMode, TunnelEndingByItselfNeedsNoRollBackLine) {
@@ -175,6 +216,7 @@ TEST(TunnelConnectMode, TunnelEndingByItselfNeedsNoRollBackLine) {
             "Tunnel started. Press Ctrl+C to disconnect and restore routes cleanly.\n"
             "Stopped cleanly: [Failback] adapter failed\n");
   EXPECT_EQ(h.sleeps, 0);
+  EXPECT_EQ(h.finished_at, std::vector<std::string>{"adapter failed"});
 }
 
 }  // namespace

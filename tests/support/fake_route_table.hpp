@@ -22,8 +22,10 @@ namespace velkar::test {
 class FakeRouteTable : public RouteTable {
  public:
   struct Call {
-    std::string name;  // "assign_address", "set_mtu_and_metric", "add_route", "best_route", "delete_route"
-    RouteRow row;      // for add_route and delete_route
+    // "assign_address", "set_mtu_and_metric", "add_route", "best_route", "has_route", "delete_route"; tests
+    // may add their own (a record written, say) to see the order of effects.
+    std::string name;
+    RouteRow row;  // for add_route, has_route and delete_route
     bool operator==(const Call&) const = default;
   };
 
@@ -57,6 +59,10 @@ class FakeRouteTable : public RouteTable {
     }
     return best;
   }
+  std::expected<bool, std::string> has_route(const RouteRow& row) override {
+    if (record({"has_route", row})) return std::unexpected(std::string("GetIpForwardEntry2 failed (err 87)"));
+    return find(row) != routes.end();
+  }
   void delete_route(const RouteRow& row) override {
     record({"delete_route", row});
     if (auto found = find(row); found != routes.end()) routes.erase(found);
@@ -73,10 +79,7 @@ class FakeRouteTable : public RouteTable {
  private:
   // A route's identity, as both systems see it: destination, interface, next hop, metric.
   std::vector<RouteRow>::iterator find(const RouteRow& row) {
-    return std::find_if(routes.begin(), routes.end(), [&](const RouteRow& r) {
-      return r.destination == row.destination && r.interface_id == row.interface_id && r.next_hop == row.next_hop &&
-             r.metric == row.metric;
-    });
+    return std::find_if(routes.begin(), routes.end(), [&](const RouteRow& r) { return same_route(r, row); });
   }
   std::optional<std::string> record(Call call) {
     calls.push_back(std::move(call));

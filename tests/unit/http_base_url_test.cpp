@@ -35,6 +35,23 @@ TEST(ApiBaseUrl, ParsesOrNamesTheFault) {
       {"https://", false, false, "", 0, "empty host in URL 'https://'"},
       {"https:///v1", false, false, "", 0, "empty host in URL 'https:///v1'"},
       {"http://:8080/", false, false, "", 0, "empty host in URL 'http://:8080/'"},
+      {"https://api-1.example_x.test", true, true, "api-1.example_x.test", 443, "/v1/health"},
+      {"https://[::1]:8443/b", true, true, "[::1]", 8443, "/b/v1/health"},
+      {"https://[::1]", true, true, "[::1]", 443, "/v1/health"},
+      // Hosts the transports would each read their own way: refused alike.
+      {"https://user@evil.test", false, false, "", 0, "invalid host in URL 'https://user@evil.test'"},
+      {"https://host#@evil.test:8080/", false, false, "", 0, "invalid host in URL 'https://host#@evil.test:8080/'"},
+      {"https://host?x=1", false, false, "", 0, "invalid host in URL 'https://host?x=1'"},
+      {"https://host#frag", false, false, "", 0, "invalid host in URL 'https://host#frag'"},
+      {"https://ho st/v", false, false, "", 0, "invalid host in URL 'https://ho st/v'"},
+      {"https://host\\evil/", false, false, "", 0, "invalid host in URL 'https://host\\evil/'"},
+      {"https://h%6Fst", false, false, "", 0, "invalid host in URL 'https://h%6Fst'"},
+      {"https://h\xC3\xB6st", false, false, "", 0, "invalid host in URL 'https://h\xC3\xB6st'"},
+      {"https://[::1x]", false, false, "", 0, "invalid host in URL 'https://[::1x]'"},
+      {"https://host:80#x", false, false, "", 0, "invalid port in URL 'https://host:80#x'"},
+      {"https://host/api?x", false, false, "", 0, "invalid path in URL 'https://host/api?x'"},
+      {"https://host/a#b", false, false, "", 0, "invalid path in URL 'https://host/a#b'"},
+      {"https://host/a b", false, false, "", 0, "invalid path in URL 'https://host/a b'"},
   };
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(c.url);

@@ -276,15 +276,57 @@ TEST(FollowLog, EndsWhenStopIsSet) {
   EXPECT_EQ(calls, 0);  // already stopped: not even one poll
 }
 
-TEST(LastEventInLog, KeepsTheLastEventOfTheWholeFile) {
+// The self-check reads the whole file, and stops at the first line that is not
+// UTF-8 (the followers read such a line with replacement characters instead).
+TEST(LastEventInLog, KeepsTheLastEventUpToALineThatIsNotUtf8) {
   LogFile log;
   EXPECT_FALSE(last_event_in_log(log.path()));
   log.append("nothing here\r\n");
   EXPECT_FALSE(last_event_in_log(log.path()));
-  log.append(ping_line(1) + "bad \xFF line\r\n" + std::string(kPeer) + "id=R address=1.2.3.4:7777");
+  log.append(ping_line(1) + std::string(kPeer) + "id=R address=1.2.3.4:7777");
   auto last = last_event_in_log(log.path());
   ASSERT_TRUE(last);
   EXPECT_EQ(format_log_event(*last), "PeerConnecting { role: \"R\", ip: 1.2.3.4, port: 7777 }");
+  log.append("\nbad \xFF line\r\n" + ping_line(2));
+  last = last_event_in_log(log.path());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(format_log_event(*last), "PeerConnecting { role: \"R\", ip: 1.2.3.4, port: 7777 }");
+}
+
+// A line that never ends (a log gone wrong, a file of zeros) is skipped whole,
+// in bounded memory, and following goes on after its line feed.
+TEST(LogFollower, SkipsAnOverLongLineAndKeepsFollowing) {
+  LogFile log;
+  Follower f(log, LogTailMode::FromStart);
+  log.append(ping_line(1) + std::string(kLogLineLimit + 10, 'x'));
+  EXPECT_EQ(f.poll(), Pings{1});
+  EXPECT_EQ(f.state().position(), std::filesystem::file_size(log.path()));
+  log.append(std::string(kLogLineLimit, 'y') + "\n" + ping_line(2));
+  EXPECT_EQ(f.poll(), Pings{2});
+  // A line that fits is read whole.
+  const std::string padded = std::string(kPing) + "id=R address=1.2.3.4 ping=3 ";
+  log.append(padded + std::string(kLogLineLimit - padded.size() - 1, ' ') + "\n");
+  EXPECT_EQ(f.poll(), Pings{3});
+
+  LogFile zeros;
+  zeros.append(std::string(3 * kLogLineLimit, '\0') + "\n" + ping_line(4));
+  EXPECT_TRUE(last_event_in_log(zeros.path()).has_value());
+}
+
+// The log deleted and written anew between two polls, at the same length and
+// with the same inode (ext4 hands it out again at once; Wine's file index is the
+// inode): a new start of the file shows the change. (A new log that begins
+// like the old one is told apart by its birth time: tests/linux.)
+TEST(LogFollower, NoticesALogReplacedBetweenTwoPollsByItsStart) {
+  LogFile log;
+  log.append(ping_line(10) + ping_line(11));
+  Follower f(log, LogTailMode::FromEnd);
+  f.poll();
+  std::filesystem::remove(log.path());
+  log.append(ping_line(60) + ping_line(61));
+  EXPECT_EQ(f.poll(), (Pings{60, 61}));
+  log.append(ping_line(62));
+  EXPECT_EQ(f.poll(), Pings{62});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "support/fake_record_store.hpp"
 #include "tunnel/tunnel_run.hpp"
 
 namespace velkar::testing {
@@ -66,6 +67,7 @@ struct World {
   };
   std::optional<ThrowingRouteCall> throw_route_call;
   std::vector<std::string> routes;  // present in the system: added and not yet deleted
+  std::vector<RouteRow> route_rows;  // the same, whole; a test may put routes of its own here
 
   nanoseconds since_start(nanoseconds start) const { return now - start; }
 };
@@ -121,9 +123,15 @@ class FakeRouteTable final : public RouteTable {
   std::expected<RouteAdded, std::string> add_route(const RouteRow& row) override {
     maybe_throw("add_route");
     if (++calls_ == w_.fail_route_call) return std::unexpected(fmt::format("route {} failed", name(row)));
+    if (find(row) != w_.route_rows.end()) return RouteAdded::AlreadyExisted;
     w_.log.push_back("route+ " + name(row));
     w_.routes.push_back(name(row));
+    w_.route_rows.push_back(row);
     return RouteAdded::Created;
+  }
+  std::expected<bool, std::string> has_route(const RouteRow& row) override {
+    maybe_throw("has_route");
+    return find(row) != w_.route_rows.end();
   }
   std::expected<BestRoute, std::string> best_route(std::uint32_t) override {
     maybe_throw("best_route");
@@ -132,11 +140,17 @@ class FakeRouteTable final : public RouteTable {
   void delete_route(const RouteRow& row) override {
     maybe_throw("delete_route");
     w_.log.push_back("route- " + name(row));
-    std::erase(w_.routes, name(row));
+    if (auto found = find(row); found != w_.route_rows.end()) {
+      w_.route_rows.erase(found);
+      if (auto named = std::ranges::find(w_.routes, name(row)); named != w_.routes.end()) w_.routes.erase(named);
+    }
   }
 
  private:
   static std::string name(const RouteRow& row) { return format_cidr(row.destination); }
+  std::vector<RouteRow>::iterator find(const RouteRow& row) {
+    return std::ranges::find_if(w_.route_rows, [&](const RouteRow& r) { return same_route(r, row); });
+  }
   void maybe_throw(const std::string& method) {
     const int nth = ++calls_by_method_[method];
     if (w_.throw_route_call && w_.throw_route_call->method == method && w_.throw_route_call->nth == nth) {
@@ -285,6 +299,11 @@ struct FakeTunnel {
   std::shared_ptr<FakeWake> wake = std::make_shared<FakeWake>();
   std::shared_ptr<FakeBilling> billing = std::make_shared<FakeBilling>(w);
   std::optional<std::filesystem::path> log_path;
+  // The tunnel record: kept in this file when set; a claim that fails with this
+  // warning line when set; else no record at all.
+  std::shared_ptr<test::RecordFileState> record_file;
+  std::optional<std::string> claim_error;
+  std::vector<std::string> warnings;
   TunnelStartRequest request;
 
   FakeTunnel() {
@@ -333,6 +352,13 @@ struct FakeTunnel {
       w.log.push_back("learner end");  // the tunnel thread is blocked in join meanwhile
     };
     d.start_heartbeat = [](HeartbeatJob job) { run_heartbeat(job); };
+    if (record_file || claim_error) {
+      d.claim_record = [this]() -> std::expected<std::unique_ptr<RecordStore>, std::string> {
+        if (claim_error) return std::unexpected(*claim_error);
+        return std::make_unique<test::FakeRecordStore>(record_file);
+      };
+    }
+    d.warn = [this](std::string_view line) { warnings.emplace_back(line); };
     return d;
   }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <fstream>
 #include <new>
 #include <system_error>
 
 #include "support/scoped_env.hpp"
+#include "tunnel/tunnel_record.hpp"
 #include "tunnel_fakes.hpp"
 
 namespace velkar::testing {
@@ -385,7 +389,9 @@ TEST(TunnelRun, HeartbeatsFollowTheCreditRule) {
     EXPECT_EQ(t.status().balance_secs, c.balance) << c.name;  // the stop report's balance comes last
     const bool failed = c.final_state == ConnectionState::Failback;
     EXPECT_EQ(t.w.log.back().starts_with("stop_session sess-1 failback_or_error 0 0"), failed) << c.name;
-    if (failed) EXPECT_LT(t.w.now - t.billing->heartbeats.back().at, 1ms) << c.name;
+    if (failed) {
+      EXPECT_LT(t.w.now - t.billing->heartbeats.back().at, 1ms) << c.name;
+    }
   }
 }
 
@@ -398,6 +404,74 @@ TEST(TunnelRun, OfflineConnectionNeverCallsTheBackend) {
   EXPECT_TRUE(std::ranges::none_of(t.w.log, [](const std::string& e) { return e.starts_with("stop_session"); }));
   EXPECT_EQ(t.status().node_label, "Auto");
   EXPECT_FALSE(t.status().balance_secs.has_value());
+}
+
+// Notes what the record file holds the first time the loop waits: what a kill
+// of the connected tunnel would leave behind.
+class RecordPeekingWaiter final : public IdleWaiter {
+ public:
+  RecordPeekingWaiter(std::unique_ptr<IdleWaiter> inner, const test::RecordFileState& file,
+                      std::optional<std::string>& seen)
+      : inner_(std::move(inner)), file_(file), seen_(seen) {}
+  void wait(nanoseconds timeout) override {
+    if (!seen_) seen_ = file_.text.value_or("(no file)");
+    inner_->wait(timeout);
+  }
+
+ private:
+  std::unique_ptr<IdleWaiter> inner_;
+  const test::RecordFileState& file_;
+  std::optional<std::string>& seen_;
+};
+
+// A start first sweeps what a killed run left (its bypass, its billed session)
+// before it opens anything of its own; while it runs the record names its own
+// session and routes, and once it has stopped there is no record.
+TEST(TunnelRun, StartSweepsAKilledRunsLeftoversFirst) {
+  FakeTunnel t;
+  t.bill();
+  const RouteRow old_bypass{RouteKind::Bypass, 2, Cidr{0xC6336401, 32}, 0xC0000201, kBypassRouteMetric};
+  t.w.route_rows = {old_bypass};
+  t.record_file = std::make_shared<test::RecordFileState>();
+  t.record_file->text = format_tunnel_record({{"sess-0"}, {old_bypass}});
+  t.record_file->on_write = [&t] { t.w.log.push_back("record written"); };
+  t.w.stop_at = kStart + 1s;
+  std::optional<std::string> while_running;
+  auto deps = t.deps();
+  deps.make_waiter = [&, inner = deps.make_waiter](NativeHandle h, const RelayLink& r, const WakeSignal& s)
+      -> std::expected<std::unique_ptr<IdleWaiter>, std::string> {
+    return std::make_unique<RecordPeekingWaiter>(std::move(*inner(h, r, s)), *t.record_file, while_running);
+  };
+  run_tunnel(t.request, deps, t.control);
+
+  const std::vector<std::string> start{"route- 198.51.100.1/32", "stop_session sess-0 failback_or_error 0 0",
+                                       "record written", "record written", "adapter open"};
+  const auto log = without_engine_index(t.w.log);
+  EXPECT_TRUE(std::ranges::equal(std::vector(log.begin(), log.begin() + 5), start))
+      << fmt::format("{}", fmt::join(log, " | "));
+  ASSERT_TRUE(while_running);
+  const auto running = parse_tunnel_record(*while_running);
+  ASSERT_TRUE(running) << *while_running;
+  EXPECT_EQ(running->sessions, std::vector<std::string>{"sess-1"});
+  EXPECT_EQ(running->routes.size(), 3u);  // the bypass and the two region routes
+  EXPECT_FALSE(t.record_file->text.has_value());
+  EXPECT_EQ(t.w.log.back(), "record written");  // the session forgotten after its stop was sent
+  EXPECT_TRUE(t.warnings.empty());
+  EXPECT_EQ(t.status().state, ConnectionState::Disconnected);
+}
+
+// Another running tunnel of the user holds the record: its routes are live, not
+// leftovers, so nothing is swept; this tunnel runs without a record.
+TEST(TunnelRun, RecordHeldByAnotherTunnelIsLeftAlone) {
+  FakeTunnel t;
+  const RouteRow live_bypass{RouteKind::Bypass, 3, Cidr{0xCB007105, 32}, 0xC0000201, kBypassRouteMetric};
+  t.w.route_rows = {live_bypass};
+  t.claim_error = "WARNING: another tunnel of this user is running";
+  t.w.stop_at = kStart + 1s;
+  t.run();
+  EXPECT_EQ(t.warnings, std::vector<std::string>{"WARNING: another tunnel of this user is running"});
+  EXPECT_EQ(t.w.route_rows, std::vector<RouteRow>{live_bypass});
+  EXPECT_EQ(t.status().state, ConnectionState::Disconnected);
 }
 
 TEST(TunnelRun, LocalIndexFormula) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api_client/api_client.hpp"
+#include "api_client/http_transport.hpp"
 #include "platform/http.hpp"
 
 namespace velkar {
@@ -63,6 +64,37 @@ TEST_F(HttpWindows, HeadersFollowBodyAndToken) {
   auto no_token = os::http_request(post);
   ASSERT_TRUE(no_token);
   EXPECT_EQ(no_token->body.find("Authorization="), std::string::npos);
+}
+
+// The transport reports a redirect with its Location and does not follow it
+// itself; the system transport follows it by the rules both builds share: here
+// the token reaches the same host, but not "localhost", another name for the
+// same server.
+TEST_F(HttpWindows, RedirectsAreFollowedByTheSharedRules) {
+  auto single = os::http_request(get(base_, "/redirect/302?to=/echo"));
+  ASSERT_TRUE(single) << single.error();
+  EXPECT_EQ(single->status, 302u);
+  EXPECT_EQ(single->location, std::optional<std::string>("/echo"));
+
+  const auto transport = system_http_transport();
+  HttpRequest same_host = get(base_, "/redirect/307?to=/echo");
+  same_host.method = "POST";
+  same_host.token = "tk";
+  same_host.body = "{}";
+  auto followed = transport->send(same_host);
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ(followed->status, 200u);
+  EXPECT_TRUE(followed->body.starts_with("method=POST\npath=/echo\n")) << followed->body;
+  EXPECT_NE(followed->body.find("Authorization=Bearer tk\n"), std::string::npos) << followed->body;
+
+  const std::string port = base_.substr(base_.rfind(':') + 1);
+  HttpRequest other_host = get(base_, "/redirect/302?to=http://localhost:" + port + "/echo");
+  other_host.token = "tk";
+  auto moved = transport->send(other_host);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->status, 200u);
+  EXPECT_TRUE(moved->body.starts_with("method=GET\npath=/echo\n")) << moved->body;
+  EXPECT_EQ(moved->body.find("Authorization="), std::string::npos) << moved->body;
 }
 
 TEST_F(HttpWindows, StatusesAndRetryAfter) {

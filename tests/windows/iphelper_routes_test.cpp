@@ -11,54 +11,18 @@
 
 #include "net/ipv4.hpp"
 #include "platform/windows/iphelper_routes.hpp"
+#include "windows/fake_ip_helper.hpp"
 #include "tunnel/route_guard.hpp"
 #include "util/text.hpp"
 
 namespace velkar {
 namespace {
 
-std::wstring beside_test(const wchar_t* file) {
-  std::array<wchar_t, MAX_PATH> buffer{};
-  GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  return (std::filesystem::path(buffer.data()).parent_path() / file).wstring();
-}
-
-constexpr InterfaceId kTunnelLuid = 0xAB00000000001234;
-constexpr InterfaceId kUplinkLuid = 0x0600000000000042;
-
-struct Results {
-  DWORD address = 0, get_interface = 0, set_interface = 0, create_route = 0, best_route = 0;
-};
-
-class FakeIpHelper {
- public:
-  explicit FakeIpHelper(const wchar_t* dll) : path_(beside_test(dll)), module_(LoadLibraryW(path_.c_str())) {}
-  ~FakeIpHelper() {
-    if (module_) FreeLibrary(module_);
-  }
-  bool loaded() const { return module_ != nullptr; }
-  const std::wstring& path() const { return path_; }
-
-  void reset(const Results& r = {}) {
-    using Reset = void(DWORD, DWORD, DWORD, DWORD, DWORD, ULONG64, DWORD);
-    function<Reset>("FakeIpHelperReset")(r.address, r.get_interface, r.set_interface, r.create_route, r.best_route,
-                                         kUplinkLuid, 0xC0000201);
-  }
-  std::string calls() {
-    std::string out(8192, '\0');
-    out.resize(function<DWORD(char*, DWORD)>("FakeIpHelperCallLog")(out.data(), static_cast<DWORD>(out.size())));
-    return out;
-  }
-  bool deleted_newest_first() { return function<BOOL()>("FakeIpHelperDeletedNewestFirst")() != FALSE; }
-
- private:
-  template <typename Signature>
-  Signature* function(const char* name) {
-    return reinterpret_cast<Signature*>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
-  }
-  std::wstring path_;
-  HMODULE module_;
-};
+using test::beside_test;
+using test::FakeIpHelper;
+using test::kTunnelLuid;
+using test::kUplinkLuid;
+using test::Results;
 
 // "A(x);B(y);" -> "A;B"
 std::string call_names(const std::string& log) {
@@ -155,6 +119,38 @@ TEST(IpHelperRoutes, RouteResultsAndTexts) {
   EXPECT_EQ(table->best_route(0xCB007105), (std::expected<BestRoute, std::string>(BestRoute{kUplinkLuid, 0xC0000201})));
 }
 
+// Windows keys a route by interface, destination and next hop; a route set up
+// again with another metric answers the lookup, and only the metric tells it is
+// not the one the program created.
+TEST(IpHelperRoutes, HasRouteComparesTheWholeRoute) {
+  FakeIpHelper fake(L"fake_iphlpapi.dll");
+  ASSERT_TRUE(fake.loaded());
+  auto table = win::make_iphelper_route_table(fake.path());
+  const RouteRow bypass{.kind = RouteKind::Bypass, .interface_id = kUplinkLuid, .destination = Cidr{0xCB007105, 32},
+                        .next_hop = 0xC0000201, .metric = kBypassRouteMetric};
+  fake.reset();
+  fake.add_route(kUplinkLuid, 0xCB007105, 32, 0xC0000201, 7);
+  auto with = [&](auto change) {
+    RouteRow row = bypass;
+    change(row);
+    return row;
+  };
+  const std::vector<std::pair<RouteRow, bool>> cases{
+      {bypass, false},
+      {with([](RouteRow& r) { r.metric = 7; }), true},
+      {with([](RouteRow& r) { r.interface_id = kTunnelLuid; r.metric = 7; }), false},
+      {with([](RouteRow& r) { r.next_hop = 0xC0000203; r.metric = 7; }), false},
+      {with([](RouteRow& r) { r.destination = Cidr{0xCB007100, 24}; r.metric = 7; }), false},
+  };
+  for (const auto& [row, present] : cases) {
+    EXPECT_EQ(table->has_route(row), (std::expected<bool, std::string>(present)))
+        << format_cidr(row.destination) << " metric " << row.metric;
+  }
+  EXPECT_TRUE(fake.calls().starts_with(
+      "GetIpForwardEntry2(luid=600000000000042,dest=203.0.113.5/32,next=192.0.2.1,metric=1,protocol=3,"))
+      << fake.calls();
+}
+
 TEST(IpHelperRoutes, MissingFunctionsAreReportedNotFatal) {
   FakeIpHelper fake(L"fake_iphlpapi_wine.dll");
   ASSERT_TRUE(fake.loaded());
@@ -166,6 +162,7 @@ TEST(IpHelperRoutes, MissingFunctionsAreReportedNotFatal) {
               "InitializeUnicastIpAddressEntry is not available in iphlpapi.dll");
     EXPECT_TRUE(table->set_mtu_and_metric(kTunnelLuid, 1380)) << "an unreadable interface is left alone";
     EXPECT_EQ(table->add_route(tunnel).error(), "InitializeIpForwardEntry is not available in iphlpapi.dll");
+    EXPECT_EQ(table->has_route(tunnel).error(), "InitializeIpForwardEntry is not available in iphlpapi.dll");
     table->delete_route(tunnel);
   }
   auto fake_table = win::make_iphelper_route_table(fake.path());

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/scoped_env.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -65,6 +67,29 @@ TEST(WindowsProcess, RedirectedOutputIsUnchangedUtf8) {
   EXPECT_EQ(out,
             "SIMULATE_REDEEM_FAILED: ไม่สามารถเชื่อมต่อเซิร์ฟเวอร์ Velkar ได้ "
             "กรุณาตรวจสอบอินเทอร์เน็ตหรือเปิดเซิร์ฟเวอร์\n");
+}
+
+// A configuration in a folder with a Thai name: the path reaches the file
+// system as UTF-16, not through the ANSI code page. The file lacks its endpoint,
+// so the run ends with that error after reading it and before any tunnel; a
+// folder in its place is reported with the system's own text.
+TEST(WindowsProcess, ConnectReadsAConfigurationInAThaiFolder) {
+  auto program = beside_this_test(L"velkar-client.exe");
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "velkar-client.exe not built";
+  velkar::test::TempDir temp;
+  const std::filesystem::path folder = temp.path() / L"\u0e17\u0e14\u0e2a\u0e2d\u0e1a";  // ทดสอบ
+  std::filesystem::create_directories(folder / L"folder.conf");
+  std::ofstream(folder / L"no-endpoint.conf")
+      << "[Interface]\nPrivateKey = AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n";
+  std::string out = run_and_capture(program, L"--connect \"" + (folder / L"no-endpoint.conf").wstring() + L"\"");
+  EXPECT_EQ(out, "ERROR: missing Peer.Endpoint in WireGuard config\n");
+
+  const std::filesystem::path as_folder = folder / L"folder.conf";
+  out = run_and_capture(program, L"--connect \"" + as_folder.wstring() + L"\"");
+  const std::string path_text = velkar::path_to_utf8(as_folder);
+  EXPECT_TRUE(out.starts_with("ERROR: failed to read WireGuard config " + path_text + ": ")) << out;
+  EXPECT_EQ(out.find("cannot open file"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\n") && out.size() > path_text.size() + 45) << out;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -30,7 +32,27 @@ struct Exchange {
   std::string body;
   bool body_truncated = false;
   std::string retry_after;  // Retry-After of the last response's headers
+  std::optional<std::string> location;  // Location of the last response's headers
 };
+
+// The value of a header line "Name: value" when the name matches, any case.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view lower_name) {
+  if (line.size() <= lower_name.size() || line[lower_name.size()] != ':') return std::nullopt;
+  for (std::size_t i = 0; i < lower_name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_name[i]) return std::nullopt;
+  }
+  return line.substr(lower_name.size() + 1);
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -46,17 +68,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) ex->retry_after.clear();  // a new (possibly final) response
-  constexpr std::string_view kName = "retry-after:";
-  if (line.size() >= kName.size()) {
-    bool match = true;
-    for (std::size_t i = 0; i < kName.size() && match; ++i) {
-      char c = line[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      match = c == kName[i];
-    }
-    if (match) ex->retry_after = std::string(line.substr(kName.size()));
+  if (line.starts_with("HTTP/")) {  // a new (possibly final) response
+    ex->retry_after.clear();
+    ex->location.reset();
   }
+  if (auto value = header_value(line, "retry-after")) ex->retry_after = std::string(*value);
+  if (auto value = header_value(line, "location")) ex->location = std::string(trimmed(*value));
   return size * count;
 }
 
@@ -111,7 +128,7 @@ std::expected<HttpResponse, std::string> exchange(const HttpRequest& request, co
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects.hpp follows, as on Windows
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 16384L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
@@ -130,6 +147,7 @@ std::expected<HttpResponse, std::string> exchange(const HttpRequest& request, co
   HttpResponse out;
   out.status = static_cast<std::uint32_t>(status);
   out.retry_after_secs = retry_after_hint(out.status, ex.retry_after);
+  if (out.status >= 300 && out.status < 400) out.location = std::move(ex.location);
   out.body = repair_utf8(ex.body);
   return out;
 }

@@ -106,6 +106,63 @@ int read_best_route(const nlmsghdr* header, void* data) {
   return mnl_attr_parse(header, sizeof(rtmsg), read_route_attribute, data) < 0 ? MNL_CB_ERROR : MNL_CB_OK;
 }
 
+// One route of a dump, in the fields that make its identity.
+struct DumpedRoute {
+  bool main_table = false;
+  std::uint8_t prefix = 0;
+  std::uint32_t destination = 0;  // absent: 0.0.0.0 (the default route)
+  InterfaceId interface_id = 0;
+  std::uint32_t next_hop = 0;
+  std::uint32_t metric = 0;  // absent: 0
+};
+
+struct RouteSearch {
+  RouteRow wanted;
+  bool found = false;
+};
+
+int read_dumped_attribute(const nlattr* attribute, void* data) {
+  auto* route = static_cast<DumpedRoute*>(data);
+  if (mnl_attr_validate(attribute, MNL_TYPE_U32) < 0) return MNL_CB_OK;
+  const std::uint32_t value = mnl_attr_get_u32(attribute);
+  switch (mnl_attr_get_type(attribute)) {
+    case RTA_TABLE:
+      route->main_table = value == RT_TABLE_MAIN;
+      break;
+    case RTA_DST:
+      route->destination = ntohl(value);
+      break;
+    case RTA_OIF:
+      route->interface_id = value;
+      break;
+    case RTA_GATEWAY:
+      route->next_hop = ntohl(value);
+      break;
+    case RTA_PRIORITY:
+      route->metric = value;
+      break;
+    default:
+      break;
+  }
+  return MNL_CB_OK;
+}
+
+int match_dumped_route(const nlmsghdr* header, void* data) {
+  if (header->nlmsg_type != RTM_NEWROUTE) return MNL_CB_OK;
+  const auto* body = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(header));
+  if (body->rtm_family != AF_INET) return MNL_CB_OK;
+  DumpedRoute route{.main_table = body->rtm_table == RT_TABLE_MAIN, .prefix = body->rtm_dst_len};
+  if (mnl_attr_parse(header, sizeof(rtmsg), read_dumped_attribute, &route) < 0) return MNL_CB_ERROR;
+  auto* search = static_cast<RouteSearch*>(data);
+  const RouteRow& wanted = search->wanted;
+  if (route.main_table && route.prefix == wanted.destination.prefix &&
+      route.destination == wanted.destination.address && route.interface_id == wanted.interface_id &&
+      route.next_hop == wanted.next_hop && route.metric == wanted.metric) {
+    search->found = true;
+  }
+  return MNL_CB_OK;
+}
+
 class NetlinkRouteTable final : public RouteTable {
  public:
   std::expected<void, std::string> assign_address(InterfaceId interface_id, std::uint32_t address,
@@ -160,6 +217,16 @@ class NetlinkRouteTable final : public RouteTable {
       return std::unexpected(fmt::format("RTM_GETROUTE for relay {} failed (err {})", format_ipv4(destination), error));
     }
     return best;
+  }
+
+  std::expected<bool, std::string> has_route(const RouteRow& row) override {
+    NetlinkRequest request(RTM_GETROUTE, NLM_F_DUMP);
+    request.put_body<rtmsg>()->rtm_family = AF_INET;
+    RouteSearch search{row, false};
+    if (int error = request.run(match_dumped_route, &search); error != 0) {
+      return std::unexpected(fmt::format("RTM_GETROUTE dump failed (err {})", error));
+    }
+    return search.found;
   }
 
   void delete_route(const RouteRow& row) override {

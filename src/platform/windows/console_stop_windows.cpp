@@ -1,22 +1,45 @@
-#include "platform/console_stop.hpp"
+#include "platform/windows/console_stop_windows.hpp"
 
-#include <windows.h>
+#include "platform/console_stop.hpp"
 
 namespace velkar::os {
 namespace {
 
 std::atomic<bool> g_console_stop{false};  // written on the system's control thread
 
-BOOL WINAPI on_console_control(DWORD) {
-  g_console_stop.store(true);
-  return TRUE;
+// Manual-reset: once the tunnel has stopped, every later event returns at once.
+HANDLE finished_event() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
 }
 
 }  // namespace
 
 std::atomic<bool>& install_console_stop_handler() {
-  SetConsoleCtrlHandler(on_console_control, TRUE);
+  g_console_stop.store(false);
+  if (HANDLE finished = finished_event()) ResetEvent(finished);
+  SetConsoleCtrlHandler(win::console_control_handler, TRUE);
   return g_console_stop;
 }
 
+void console_stop_finished() {
+  if (HANDLE finished = finished_event()) SetEvent(finished);
+}
+
 }  // namespace velkar::os
+
+namespace velkar::win {
+
+// For these three, returning ends the process at once, before the tunnel's end
+// sequence could restore the routes and end the billed session: the handler
+// holds the process until that is done. Ctrl+C and Ctrl+Break return at once,
+// the process goes on to its own end.
+BOOL WINAPI console_control_handler(DWORD event) {
+  os::g_console_stop.store(true);
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    if (HANDLE finished = os::finished_event()) WaitForSingleObject(finished, kConsoleEndWaitMs);
+  }
+  return TRUE;
+}
+
+}  // namespace velkar::win

@@ -25,3 +25,10 @@ void console_write(Stream stream, std::string_view utf8) {
 }
 
 }  // namespace velkar::os
+
+namespace velkar::os {
+
+// A write to a closed pipe fails with ERROR_NO_DATA on Windows; nothing ends the process.
+void survive_closed_output() {}
+
+}  // namespace velkar::os

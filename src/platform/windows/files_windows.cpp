@@ -1,15 +1,14 @@
 #include <windows.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/os.hpp"
+#include "platform/windows/system_error_text.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace velkar::os {
 namespace {
-std::string last_error_text() { return std::system_category().message(static_cast<int>(GetLastError())); }
+std::string last_error_text() { return win::system_error_text(GetLastError()); }
 }  // namespace
 
 bool path_exists(const std::filesystem::path& path) {
@@ -17,12 +16,24 @@ bool path_exists(const std::filesystem::path& path) {
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string("cannot open file"));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::string("read error"));
-  return buffer.str();
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(win::system_error_text(GetLastError()));
+  std::string text;
+  DWORD error = NO_ERROR;
+  char chunk[16384];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file, chunk, sizeof chunk, &read, nullptr)) {
+      error = GetLastError();
+      break;
+    }
+    if (read == 0) break;
+    text.append(chunk, read);
+  }
+  CloseHandle(file);
+  if (error != NO_ERROR) return std::unexpected(win::system_error_text(error));
+  return text;
 }
 
 std::expected<void, std::string> create_private_dir(const std::filesystem::path& dir) {

@@ -4,6 +4,7 @@
 #include <winhttp.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,6 +34,20 @@ std::optional<DWORD> query_number(HINTERNET request, DWORD info) {
     return std::nullopt;
   }
   return value;
+}
+
+std::optional<std::string> query_location(HINTERNET request) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(size / sizeof(wchar_t));
+  return win::to_utf8(value);
 }
 
 std::string read_body(HINTERNET request) {
@@ -71,6 +86,13 @@ std::expected<HttpResponse, std::string> http_request(const HttpRequest& request
                                 WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0));
   if (!req) return std::unexpected(std::string("WinHttpOpenRequest failed"));
 
+  // WinHTTP would follow redirects by its own rules, sending our Authorization
+  // header to whatever host they name: redirects.hpp follows them instead.
+  DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
+  if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects)) {
+    return std::unexpected(std::string("WinHttpOpenRequest failed"));
+  }
+
   const std::wstring headers = win::to_wide(request_header_block(request.body.has_value(), request.token));
   WinHttpAddRequestHeaders(req.get(), headers.c_str(), static_cast<DWORD>(-1L),
                            WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
@@ -90,6 +112,7 @@ std::expected<HttpResponse, std::string> http_request(const HttpRequest& request
   if (out.status == 429) {
     if (auto wait = query_number(req.get(), WINHTTP_QUERY_RETRY_AFTER); wait && *wait != 0) out.retry_after_secs = *wait;
   }
+  if (out.status >= 300 && out.status < 400) out.location = query_location(req.get());
   const std::string raw = read_body(req.get());
   req.reset();
   connection.reset();

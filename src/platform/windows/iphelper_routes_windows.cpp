@@ -57,6 +57,7 @@ class IpHelperRouteTable final : public RouteTable {
     resolve(create_route_);
     resolve(delete_route_);
     resolve(best_route_);
+    resolve(get_route_);
   }
   ~IpHelperRouteTable() override {
     if (module_) FreeLibrary(module_);
@@ -126,6 +127,17 @@ class IpHelperRouteTable final : public RouteTable {
     return BestRoute{.interface_id = best.InterfaceLuid.Value, .next_hop = next_hop};
   }
 
+  // The system keys a route by interface, destination and next hop; the metric
+  // is compared here, so a route someone set up again with another metric is not ours.
+  std::expected<bool, std::string> has_route(const RouteRow& route) override {
+    if (auto missing = first_missing(init_route_, get_route_)) return std::unexpected(*missing);
+    MIB_IPFORWARD_ROW2 row = system_row(route);
+    const DWORD result = get_route_.call(&row);
+    if (result == ERROR_NOT_FOUND || result == ERROR_FILE_NOT_FOUND) return false;
+    if (result != NO_ERROR) return std::unexpected(fmt::format("GetIpForwardEntry2 failed (err {})", result));
+    return row.Metric == route.metric;
+  }
+
   void delete_route(const RouteRow& route) override {
     if (first_missing(init_route_, delete_route_)) return;
     MIB_IPFORWARD_ROW2 row = system_row(route);
@@ -168,6 +180,7 @@ class IpHelperRouteTable final : public RouteTable {
   Entry<std::remove_pointer_t<decltype(&CreateIpForwardEntry2)>> create_route_{"CreateIpForwardEntry2"};
   Entry<std::remove_pointer_t<decltype(&DeleteIpForwardEntry2)>> delete_route_{"DeleteIpForwardEntry2"};
   Entry<std::remove_pointer_t<decltype(&GetBestRoute2)>> best_route_{"GetBestRoute2"};
+  Entry<std::remove_pointer_t<decltype(&GetIpForwardEntry2)>> get_route_{"GetIpForwardEntry2"};
 };
 
 }  // namespace

@@ -17,7 +17,10 @@ std::expected<SharedReadFile, std::string> SharedReadFile::open(const std::files
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::unexpected(error_text("CreateFileW"));
-  return SharedReadFile(reinterpret_cast<std::intptr_t>(file));
+  SharedReadFile opened(reinterpret_cast<std::intptr_t>(file));
+  // A pipe or a device (NUL, CON, \\.\pipe\...) at the path is no log.
+  if (GetFileType(file) != FILE_TYPE_DISK) return std::unexpected(std::string("not a regular file"));
+  return opened;
 }
 
 void SharedReadFile::close() noexcept {
@@ -31,11 +34,15 @@ std::expected<std::uint64_t, std::string> SharedReadFile::size() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> SharedReadFile::identity() const {
+// NTFS's file index carries a sequence number that changes when a file record
+// is reused, so a recreated log has a new one. The creation time is no help:
+// file-system tunnelling gives a file made under a just-deleted name the old
+// one, and Wine reports the last status change there.
+std::optional<FileIdentity> SharedReadFile::identity() const {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(as_handle(handle_), &info)) return std::nullopt;
-  std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return std::pair<std::uint64_t, std::uint64_t>(info.dwVolumeSerialNumber, index);
+  const std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return FileIdentity{.volume = info.dwVolumeSerialNumber, .number = index, .born = std::nullopt};
 }
 
 std::expected<void, std::string> SharedReadFile::seek(std::uint64_t offset) {

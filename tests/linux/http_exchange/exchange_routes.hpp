@@ -6,6 +6,7 @@
 //   /retry/N?v=TEXT  status N with "Retry-After: TEXT"
 //   /big             3 MiB of 'x'
 //   /bad-utf8        "a" 0xFF "b" 0xC3
+//   /redirect/N?to=L status N with "Location: L" (GET and POST)
 #include <httplib.h>
 
 #include <string>
@@ -38,6 +39,13 @@ inline void install_exchange_routes(httplib::Server& server) {
   server.Get("/bad-utf8", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string("a\xFF" "b\xC3"), "text/plain");
   });
+  auto redirect = [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    res.set_header("Location", req.get_param_value("to"));
+    res.set_content("moved", "text/plain");
+  };
+  server.Get(R"(/redirect/(\d+))", redirect);
+  server.Post(R"(/redirect/(\d+))", redirect);
 }
 
 }  // namespace velkar::testing

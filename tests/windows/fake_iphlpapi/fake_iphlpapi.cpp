@@ -1,8 +1,11 @@
 // A stand-in for the IP Helper functions the route table uses: each call is
 // recorded in words (the fields the program sets and the initialiser's markers
 // it must keep), results are scripted, and the rows created and deleted are kept
-// byte for byte. Exported under the real names through a .def file, so that the
-// real declarations of iphlpapi.h can describe the rows.
+// byte for byte. It also keeps a small route table as the system would: keyed
+// by interface, destination and next hop, holding the metric, with routes a test
+// puts there (a killed run's, one set up by hand). Exported under the real names
+// through a .def file, so that the real declarations of iphlpapi.h can describe
+// the rows.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
@@ -17,8 +20,17 @@
 
 namespace {
 
+struct Route {
+  ULONG64 luid;
+  std::uint32_t destination;  // host order
+  UCHAR prefix;
+  std::uint32_t next_hop;  // host order
+  ULONG metric;
+};
+
 struct FakeState {
   std::string log;
+  std::vector<Route> routes;
   DWORD address_result = NO_ERROR;
   DWORD get_interface_result = NO_ERROR;
   DWORD set_interface_result = NO_ERROR;
@@ -55,6 +67,25 @@ std::string describe(const MIB_IPFORWARD_ROW2* row) {
          std::to_string(row->DestinationPrefix.PrefixLength) + ",next=" + dotted(row->NextHop) +
          ",metric=" + std::to_string(row->Metric) + ",protocol=" + std::to_string(row->Protocol) +
          ",lifetime=" + hex(row->ValidLifetime);
+}
+
+std::uint32_t host_order(const SOCKADDR_INET& address) { return ntohl(address.Ipv4.sin_addr.s_addr); }
+
+Route route_of(const MIB_IPFORWARD_ROW2* row) {
+  return Route{row->InterfaceLuid.Value, host_order(row->DestinationPrefix.Prefix),
+               row->DestinationPrefix.PrefixLength, host_order(row->NextHop), row->Metric};
+}
+
+// The system's key of a route: the metric is not part of it.
+std::vector<Route>::iterator find_key(const Route& wanted) {
+  auto& routes = state().routes;
+  for (auto it = routes.begin(); it != routes.end(); ++it) {
+    if (it->luid == wanted.luid && it->destination == wanted.destination && it->prefix == wanted.prefix &&
+        it->next_hop == wanted.next_hop) {
+      return it;
+    }
+  }
+  return routes.end();
 }
 
 std::string bytes_of(const MIB_IPFORWARD_ROW2* row) {
@@ -113,14 +144,28 @@ FAKE VOID WINAPI fake_InitializeIpForwardEntry(MIB_IPFORWARD_ROW2* row) {
 
 FAKE DWORD WINAPI fake_CreateIpForwardEntry2(const MIB_IPFORWARD_ROW2* row) {
   note("CreateIpForwardEntry2(" + describe(row) + ")");
-  if (state().create_route_result == NO_ERROR) state().created_rows.push_back(bytes_of(row));
-  return state().create_route_result;
+  if (state().create_route_result != NO_ERROR) return state().create_route_result;
+  if (find_key(route_of(row)) != state().routes.end()) return ERROR_OBJECT_ALREADY_EXISTS;
+  state().created_rows.push_back(bytes_of(row));
+  state().routes.push_back(route_of(row));
+  return NO_ERROR;
 }
 
 FAKE DWORD WINAPI fake_DeleteIpForwardEntry2(const MIB_IPFORWARD_ROW2* row) {
   note("DeleteIpForwardEntry2(" + describe(row) + ")");
   state().deleted_rows.push_back(bytes_of(row));
-  return ERROR_NOT_FOUND;  // ignored by the program
+  auto found = find_key(route_of(row));
+  if (found == state().routes.end()) return ERROR_NOT_FOUND;  // ignored by the program
+  state().routes.erase(found);
+  return NO_ERROR;
+}
+
+FAKE DWORD WINAPI fake_GetIpForwardEntry2(MIB_IPFORWARD_ROW2* row) {
+  note("GetIpForwardEntry2(" + describe(row) + ")");
+  auto found = find_key(route_of(row));
+  if (found == state().routes.end()) return ERROR_NOT_FOUND;
+  row->Metric = found->metric;
+  return NO_ERROR;
 }
 
 FAKE DWORD WINAPI fake_GetBestRoute2(NET_LUID* luid, NET_IFINDEX index, const SOCKADDR_INET* source,
@@ -165,3 +210,15 @@ EXPORT BOOL FakeIpHelperDeletedNewestFirst() {
   const FakeState& s = state();
   return std::vector<std::string>(s.created_rows.rbegin(), s.created_rows.rend()) == s.deleted_rows;
 }
+
+// A route present in the system before the program looks: host-order addresses.
+EXPORT void FakeIpHelperAddRoute(ULONG64 luid, DWORD destination, BYTE prefix, DWORD next_hop, DWORD metric) {
+  state().routes.push_back(Route{luid, destination, prefix, next_hop, metric});
+}
+
+EXPORT BOOL FakeIpHelperHasRoute(ULONG64 luid, DWORD destination, BYTE prefix, DWORD next_hop, DWORD metric) {
+  auto found = find_key(Route{luid, destination, prefix, next_hop, metric});
+  return found != state().routes.end() && found->metric == metric;
+}
+
+EXPORT DWORD FakeIpHelperRouteCount() { return static_cast<DWORD>(state().routes.size()); }

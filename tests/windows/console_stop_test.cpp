@@ -1,0 +1,71 @@
+// The console control handler, called as Windows calls it: on a thread of its
+// own. For a closed console, a log-off and a shutdown Windows ends the process
+// once the handler returns, so it must hold on until the tunnel has stopped.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/console_stop.hpp"
+#include "platform/windows/console_stop_windows.hpp"
+
+namespace velkar {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct EventCase {
+  std::string name;
+  DWORD event;
+  bool waits_for_the_end;
+};
+
+TEST(ConsoleStop, CloseLogOffAndShutdownWaitForTheTunnelsEnd) {
+  const std::vector<EventCase> cases{
+      {"Ctrl+C", CTRL_C_EVENT, false},
+      {"Ctrl+Break", CTRL_BREAK_EVENT, false},
+      {"console closed", CTRL_CLOSE_EVENT, true},
+      {"log-off", CTRL_LOGOFF_EVENT, true},
+      {"shutdown", CTRL_SHUTDOWN_EVENT, true},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool>& stop = os::install_console_stop_handler();
+    ASSERT_FALSE(stop.load()) << c.name;
+    auto handled = std::async(std::launch::async, [&] { return win::console_control_handler(c.event); });
+    const bool returned_early = handled.wait_for(300ms) == std::future_status::ready;
+    EXPECT_TRUE(stop.load()) << c.name;
+    EXPECT_EQ(returned_early, !c.waits_for_the_end) << c.name;
+    const auto finished_at = Clock::now();
+    os::console_stop_finished();
+    ASSERT_EQ(handled.wait_for(2s), std::future_status::ready) << c.name;
+    EXPECT_EQ(handled.get(), TRUE) << c.name;
+    if (c.waits_for_the_end) {
+      EXPECT_LT(Clock::now() - finished_at, 500ms) << c.name;
+    }
+  }
+}
+
+// A tunnel that has already ended holds nothing up; one that never ends holds
+// the handler only for the time Windows allows.
+TEST(ConsoleStop, TheWaitIsBounded) {
+  os::install_console_stop_handler();
+  os::console_stop_finished();
+  auto started = Clock::now();
+  EXPECT_EQ(win::console_control_handler(CTRL_CLOSE_EVENT), TRUE);
+  EXPECT_LT(Clock::now() - started, 500ms);
+
+  os::install_console_stop_handler();
+  started = Clock::now();
+  EXPECT_EQ(win::console_control_handler(CTRL_SHUTDOWN_EVENT), TRUE);
+  const auto waited = Clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(win::kConsoleEndWaitMs - 100));
+  EXPECT_LT(waited, std::chrono::milliseconds(win::kConsoleEndWaitMs + 1500));
+}
+
+}  // namespace
+}  // namespace velkar
