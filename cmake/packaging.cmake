@@ -1,7 +1,8 @@
 # The two Debian packages, built with CPack from this build tree:
 #   velkar-client   the program (file capabilities granted at install), desktop entry,
 #                   icon, manual page;
-#   velkar-backend  the stand-in backend as a systemd service with its own user.
+#   velkar-backend  the stand-in backend as a systemd service with its own user,
+#                   and a socket proxy that opens a local relay's UAPI socket to it.
 #   cpack --config BUILD/CPackConfig.cmake -B OUTDIR
 # Their files live in packaging/linux/. Linux builds only.
 
@@ -31,7 +32,9 @@ install(FILES ${VELKAR_PKG_SRC}/copyright ${VELKAR_PKG_GEN}/changelog.gz
 
 # velkar-backend (Debian 12 keeps systemd units under /lib, not /usr/lib)
 install(TARGETS velkar-backend RUNTIME DESTINATION bin COMPONENT backend)
-install(FILES ${VELKAR_PKG_SRC}/velkar-backend.service DESTINATION /lib/systemd/system COMPONENT backend)
+install(FILES ${VELKAR_PKG_SRC}/velkar-backend.service ${VELKAR_PKG_SRC}/velkar-relay-uapi@.socket
+              ${VELKAR_PKG_SRC}/velkar-relay-uapi@.service
+        DESTINATION /lib/systemd/system COMPONENT backend)
 install(FILES ${VELKAR_PKG_SRC}/backend.conf DESTINATION /etc/velkar COMPONENT backend)
 install(FILES ${VELKAR_PKG_GEN}/velkar-backend.1.gz DESTINATION share/man/man1 COMPONENT backend)
 install(FILES ${VELKAR_PKG_SRC}/copyright ${VELKAR_PKG_GEN}/changelog.gz
