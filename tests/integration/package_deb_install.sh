@@ -93,7 +93,7 @@ state_dir=/var/lib/$(unit_value StateDirectory)
   fail "state folder: $(stat -c '%a %U %G' "$state_dir")"
 [[ $(unit_value User) == "$SERVICE_USER" ]] || fail "the unit runs as $(unit_value User)"
 if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify "$unit" "$units/velkar-relay-uapi@.socket" "$units/velkar-relay-uapi@.service" \
+  systemd-analyze verify --man=no "$unit" "$units/velkar-relay-uapi@.socket" "$units/velkar-relay-uapi@.service" \
     >"$WORK/verify.log" 2>&1 || { cat "$WORK/verify.log"; fail "systemd-analyze verify"; }
 fi
 
@@ -218,7 +218,9 @@ program=$(pgrep -u $PLAYER -x velkar-client) || fail "velkar-client does not run
 # Effective uid the player's, effective capabilities CAP_NET_ADMIN (12) and CAP_NET_RAW (13) only.
 [[ $(awk '/^Uid:/ {print $3} /^CapEff:/ {print $2}' /proc/$program/status | paste -sd' ') == \
    "$(id -u $PLAYER) 0000000000003000" ]] || fail "the client runs as: $(grep -E '^(Uid|CapEff):' /proc/$program/status)"
-topo_client_routes | grep -q "^192.0.2.0/24 dev Velkar-Tunnel" || fail "no region route: $(topo_client_routes)"
+# Read whole before grep -q: a pipe grep closes early fails under pipefail.
+routes=$(topo_client_routes)
+grep -q "^192.0.2.0/24 dev Velkar-Tunnel" <<<"$routes" || fail "no region route: $routes"
 [[ $(topo_udp_once $TOPO_GAME_EU 36005) == ping-through ]] || fail "game UDP did not come back through the tunnel"
 kill -INT "$program"
 wait "$CLIENT_PID"
