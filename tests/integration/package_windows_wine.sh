@@ -24,6 +24,7 @@ for tool in wine Xvfb makensis zip unzip python3 x86_64-w64-mingw32-strip; do
 done
 
 tmp=$(mktemp -d /tmp/vk15-win.XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
 package() { "$src/scripts/package-windows.sh" "$exe" "$@"; }
 
 # A PE header and nothing else: enough for the packaging's machine check and
@@ -108,7 +109,7 @@ key_values() {
     sed -n 's/^    \([^ ]*\)    REG_[A-Z_]*    \(.*\)$/\1=\2/p' | sort
 }
 # The program's --check lines that tell the profile, the DLL and the probe.
-check_lines() {  # DIR EXE ARGS...: run from DIR
+check_lines() {  # DIR EXE: EXE --check, run from DIR
   local dir=$1 program=$2
   (cd "$dir" && wine "$program" --check 2>&1) | tr -d '\r' | mask_figures |
     grep -E '^(Game Profile|  Region \[eu\]|WinTun DLL|Live Ping EU)'
