@@ -149,9 +149,9 @@ void WindowController::start_connection(std::optional<RelayNodeInfo> node, std::
                              std::nullopt, state_.config.enforce_l4_filter, state_.shared.tunnel_status};
   SessionOpenRequest open{state_.profile.game_id, state_.selected_region, {}, std::move(node)};
   post_connection_job([request = std::move(request), open = std::move(open), slot, generation,
-                                  url = state_.config.api_base_url, token = state_.config.auth_token,
-                                  open_session = workers_.open_session, start = workers_.start_tunnel,
-                                  post = workers_.post_refresh]() mutable {
+                       url = state_.config.api_base_url, token = state_.config.auth_token,
+                       open_session = workers_.open_session, start = workers_.start_tunnel,
+                       post = workers_.post_refresh]() mutable {
     TunnelStatus& status = *request.status;
     std::optional<TunnelHandle> tunnel;
     if (open.node) {
