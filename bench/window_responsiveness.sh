@@ -12,10 +12,7 @@ P=vk10-wr
 probe=$BUILD/window_ping_probe
 [[ -x $probe ]] || { echo "build window_ping_probe first"; exit 1; }
 trap 'window_stop; topo_cleanup; rm -rf "$WORK"' EXIT
-topo_networks && topo_relay || fail "network"
-topo_echo_servers
-topo_client_files
-topo_backend || fail "backend"
+tunnel_world
 # After the topology: its set-up ends every program it knows of.
 for n in $(seq 181 220); do [[ -e /tmp/.X11-unix/X$n ]] || { display=:$n; break; }; done
 Xvfb "$display" -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &

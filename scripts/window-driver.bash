@@ -51,31 +51,51 @@ window_wait_end() {
 # window_click X Y: a left click at logical pixels of a 96-DPI window.
 window_click() { DISPLAY=$display xdotool mousemove --window "$WID" "$1" "$2" click 1; }
 
-# capture WINDOW_ID FILE: the window's picture as it is on the screen now, as a
-# 32-bit BMP with rows bottom-up (the layout of the window's own screenshots).
-capture() {
-  xwd -silent -id "$1" | python3 -c '
-import struct, sys
-data = sys.stdin.buffer.read()
-f = struct.unpack(">25I", data[:100])
-header, fmt, depth, w, h, order, bpp, line, ncolors = f[0], f[2], f[3], f[4], f[5], f[7], f[11], f[12], f[19]
-if fmt != 2 or bpp != 32:
-    sys.exit("unexpected XWD layout: format %d, %d bits per pixel" % (fmt, bpp))
-pixels = data[header + 12 * ncolors:]
-rows = []
-for y in range(h - 1, -1, -1):
-    row = pixels[y * line:y * line + 4 * w]
-    if order == 1:  # most significant byte first: x r g b
-        row = b"".join(row[i:i + 4][::-1] for i in range(0, len(row), 4))
-    rows.append(row)
-body = b"".join(rows)
-out = b"BM" + struct.pack("<IHHI", 54 + len(body), 0, 0, 54)
-out += struct.pack("<IiiHHIIiiII", 40, w, h, 1, 32, 0, len(body), 2835, 2835, 0, 0)
-open(sys.argv[1], "wb").write(out + body)
-' "$2"
+# window_capture WINDOW_ID FILE: the window's picture as it is on the screen now, as a
+# 32-bit BMP with rows bottom-up (the layout of the window's own screenshots),
+# read with XGetImage through libX11 (no capture tool is needed).
+window_capture() {
+  python3 - "$@" <<'PY'
+import ctypes, struct, sys
+from ctypes import POINTER, byref, c_char_p, c_int, c_uint, c_ulong, c_void_p
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", c_int), ("height", c_int), ("xoffset", c_int), ("format", c_int),
+                ("data", c_void_p), ("byte_order", c_int), ("bitmap_unit", c_int),
+                ("bitmap_bit_order", c_int), ("bitmap_pad", c_int), ("depth", c_int),
+                ("bytes_per_line", c_int), ("bits_per_pixel", c_int)]
+
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = c_void_p
+x.XOpenDisplay.argtypes = [c_char_p]
+x.XGetGeometry.argtypes = [c_void_p, c_ulong, POINTER(c_ulong), POINTER(c_int), POINTER(c_int),
+                           POINTER(c_uint), POINTER(c_uint), POINTER(c_uint), POINTER(c_uint)]
+x.XGetImage.restype = POINTER(XImage)
+x.XGetImage.argtypes = [c_void_p, c_ulong, c_int, c_int, c_uint, c_uint, c_ulong, c_int]
+
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("cannot open the display")
+window = int(sys.argv[1], 0)
+root, px, py = c_ulong(), c_int(), c_int()
+w, h, border, depth = c_uint(), c_uint(), c_uint(), c_uint()
+if not x.XGetGeometry(display, window, byref(root), byref(px), byref(py), byref(w), byref(h), byref(border),
+                      byref(depth)):
+    sys.exit("no such window")
+image = x.XGetImage(display, window, 0, 0, w.value, h.value, 0xFFFFFFFFFFFFFFFF, 2)  # all planes, ZPixmap
+if not image or image.contents.bits_per_pixel != 32 or image.contents.byte_order != 0:
+    sys.exit("unexpected image format")
+img = image.contents
+data = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+rows = [data[y * img.bytes_per_line:y * img.bytes_per_line + img.width * 4] for y in range(img.height)]
+pixels = b"".join(reversed(rows))
+header = b"BM" + struct.pack("<IIIIiiHHIIiiII", 54 + len(pixels), 0, 54, 40, img.width, img.height, 1, 32, 0,
+                             len(pixels), 2835, 2835, 0, 0)
+open(sys.argv[2], "wb").write(header + pixels)
+PY
 }
 
-# window_pixel FILE X Y: "R G B" at (X, Y) of a BMP written by capture.
+# window_pixel FILE X Y: "R G B" at (X, Y) of a BMP in the screenshot layout.
 window_pixel() {
   python3 - "$@" <<'PY'
 import struct, sys
@@ -90,7 +110,7 @@ PY
 # window_shot NAME: captures the window to $SHOTS/NAME.bmp and prints the path.
 window_shot() {
   mkdir -p "$SHOTS"
-  DISPLAY=$display capture "$WID" "$SHOTS/$1.bmp" && echo "$SHOTS/$1.bmp"
+  DISPLAY=$display window_capture "$WID" "$SHOTS/$1.bmp" && echo "$SHOTS/$1.bmp"
 }
 
 # window_wait_look TEST SECONDS: until TEST (a function of a screenshot path) passes.

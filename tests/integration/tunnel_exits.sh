@@ -39,12 +39,7 @@ wait_route() {
 }
 
 echo "== 1. output closed by its reader"
-topo_networks || fail "namespaces"
-topo_relay || fail "relay"
-topo_echo_servers
-topo_client_files
-topo_backend || fail "backend"
-ROUTES_BEFORE=$(topo_client_routes)
+tunnel_world
 mkfifo "$WORK/client.pipe"
 head -n 1 <"$WORK/client.pipe" >"$WORK/client.out" &
 HEAD_PID=$!

@@ -10,7 +10,7 @@ set -uo pipefail
 P=vk10-wc
 . "$(dirname "$0")/lib/tunnel.bash"
 . "$SRC/scripts/window-driver.bash"
-for tool in Xvfb xdotool xwd; do command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 77; }; done
+for tool in Xvfb xdotool; do command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 77; }; done
 
 failures=0
 expect_same() {
@@ -24,12 +24,7 @@ Xvfb "$display" -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
 
-topo_networks || fail "namespaces"
-topo_relay || fail "relay"
-topo_echo_servers
-topo_client_files
-topo_backend || fail "backend"
-ROUTES_BEFORE=$(topo_client_routes)
+tunnel_world
 window_settings "$BACKEND_URL" "$TOKEN"
 SETTINGS=$WORK/config/Velkar/session.json
 

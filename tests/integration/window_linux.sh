@@ -13,7 +13,7 @@ fi
 ip link set lo up
 . "$src/tests/integration/lib/modes.bash"
 . "$src/tests/integration/lib/screenshot.bash"
-. "$src/scripts/window-driver.bash"
+. "$src/tests/integration/lib/x_window.bash"
 
 tmp=$(mktemp -d /tmp/vk-window.XXXXXX)
 xvfb_pid="" backend_pid=""
@@ -130,12 +130,7 @@ printf '{"api_base_url": "%s"}\n' "$api_url" >"$tmp/xdg/Velkar/session.json"
 window_api_url=$api_url
 run_window --gui-smoke 12000 >"$tmp/signin.out" 2>"$tmp/signin.err" &
 window_pid=$!
-wid=""
-for _ in $(seq 100); do
-  wid=$(DISPLAY="$display" xdotool search --name 'Velkar' 2>/dev/null | head -n 1)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
+wid=$(DISPLAY=$display find_window Velkar)
 if [ -n "$wid" ]; then
   sleep 0.5
   DISPLAY="$display" xdotool windowfocus --sync "$wid" 2>/dev/null
@@ -167,12 +162,7 @@ logins() { grep -c 'POST /v1/auth/login' "$tmp/limited/backend.err"; }
 submit_look() { read -r r g b <<<"$(pixel "$1" 380 420)"; [ "$r" -ge 140 ] && [ "$g" -le 70 ] && echo red || echo dim; }
 run_window --gui-smoke 20000 >/dev/null 2>&1 &
 window_pid=$!
-wid=""
-for _ in $(seq 100); do
-  wid=$(DISPLAY="$display" xdotool search --name 'Velkar' 2>/dev/null | head -n 1)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
+wid=$(DISPLAY=$display find_window Velkar)
 if [ -n "$wid" ]; then
   sleep 0.5
   DISPLAY="$display" xdotool windowfocus --sync "$wid" 2>/dev/null
@@ -185,14 +175,14 @@ if [ -n "$wid" ]; then
   DISPLAY="$display" xdotool key Return
   for _ in $(seq 30); do grep -q 'POST /v1/auth/login 429' "$tmp/limited/backend.err" && break; sleep 0.1; done
   sleep 0.5
-  DISPLAY=$display capture "$wid" "$tmp/shots/waiting.bmp"
+  DISPLAY=$display capture_window "$wid" "$tmp/shots/waiting.bmp"
   expect_same "429: the submit button waits" dim "$(submit_look "$tmp/shots/waiting.bmp")"
   DISPLAY="$display" xdotool key Return
   DISPLAY="$display" xdotool mousemove --window "$wid" 560 434 click 1
   sleep 0.5
   expect_same "429: Enter and clicks send nothing before the deadline" 2 "$(logins)"
   sleep 8
-  DISPLAY=$display capture "$wid" "$tmp/shots/after-wait.bmp"
+  DISPLAY=$display capture_window "$wid" "$tmp/shots/after-wait.bmp"
   expect_same "429: the button is back after the deadline" red "$(submit_look "$tmp/shots/after-wait.bmp")"
   DISPLAY="$display" xdotool key Return
   for _ in $(seq 30); do [ "$(logins)" = 3 ] && break; sleep 0.1; done

@@ -57,8 +57,8 @@ def checksum(data):
     return ~total & 0xFFFF
 
 sockets = {}
-for spec in sys.argv[1:]:
-    address, ms = spec.split("=")
+for pair in sys.argv[1:]:
+    address, ms = pair.split("=")
     s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
     s.bind((address, 0))
     sockets[s] = int(ms) / 1000

@@ -1,16 +1,9 @@
 # Reading the window's screenshots (BMP, 32 bits, rows stored bottom-up).
 
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/window-driver.bash"
+
 # pixel FILE X Y: "R G B" of the pixel at (X, Y), counted from the top left.
-pixel() {
-  python3 - "$@" <<'PY'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-w, h = struct.unpack("<ii", data[18:26])
-x, y = int(sys.argv[2]), int(sys.argv[3])
-at = 54 + ((h - 1 - y) * w + x) * 4
-print(data[at + 2], data[at + 1], data[at])
-PY
-}
+pixel() { window_pixel "$@"; }
 
 # near NAME FILE X Y R G B: the pixel within 8 of the colour on every channel (a
 # tolerance for anti-aliasing and for Wine's GDI+, which has none); counts failures.

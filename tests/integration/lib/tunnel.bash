@@ -17,14 +17,20 @@ fail() {
   exit 1
 }
 
-# The whole world with a connected client on the backend path (region eu).
-tunnel_up_through_backend() {
+# The whole world, no client yet: namespaces, relay, game servers, the client's
+# files and the backend; ROUTES_BEFORE is the client's table as it starts.
+tunnel_world() {
   topo_networks || fail "namespaces"
   topo_relay || fail "relay"
   topo_echo_servers
   topo_client_files
   topo_backend || fail "backend"
   ROUTES_BEFORE=$(topo_client_routes)
+}
+
+# The whole world with a connected client on the backend path (region eu).
+tunnel_up_through_backend() {
+  tunnel_world
   topo_client_connect --region eu
   topo_wait_output '^\[Connected\]' 20 || fail "no Connected status line"
 }

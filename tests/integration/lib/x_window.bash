@@ -1,6 +1,7 @@
 # Driving and reading a window on an X display while it runs: its id, clicks at
 # logical points, captures of its contents in the screenshot's BMP layout, and
 # comparisons of regions between two pictures. Needs DISPLAY set.
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/window-driver.bash"
 
 # find_window NAME: the first window whose title holds NAME, waiting up to 10 s.
 find_window() {
@@ -18,48 +19,8 @@ click_at() {
   xdotool mousemove --window "$1" "$2" "$3" click 1
 }
 
-# capture_window WID FILE: the window's pixels as a 32-bit BMP with bottom-up rows,
-# read with XGetImage through libX11 (no capture tool is needed).
-capture_window() {
-  python3 - "$@" <<'PY'
-import ctypes, struct, sys
-from ctypes import POINTER, byref, c_char_p, c_int, c_uint, c_ulong, c_void_p
-
-class XImage(ctypes.Structure):
-    _fields_ = [("width", c_int), ("height", c_int), ("xoffset", c_int), ("format", c_int),
-                ("data", c_void_p), ("byte_order", c_int), ("bitmap_unit", c_int),
-                ("bitmap_bit_order", c_int), ("bitmap_pad", c_int), ("depth", c_int),
-                ("bytes_per_line", c_int), ("bits_per_pixel", c_int)]
-
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = c_void_p
-x.XOpenDisplay.argtypes = [c_char_p]
-x.XGetGeometry.argtypes = [c_void_p, c_ulong, POINTER(c_ulong), POINTER(c_int), POINTER(c_int),
-                           POINTER(c_uint), POINTER(c_uint), POINTER(c_uint), POINTER(c_uint)]
-x.XGetImage.restype = POINTER(XImage)
-x.XGetImage.argtypes = [c_void_p, c_ulong, c_int, c_int, c_uint, c_uint, c_ulong, c_int]
-
-display = x.XOpenDisplay(None)
-if not display:
-    sys.exit("cannot open the display")
-window = int(sys.argv[1], 0)
-root, px, py = c_ulong(), c_int(), c_int()
-w, h, border, depth = c_uint(), c_uint(), c_uint(), c_uint()
-if not x.XGetGeometry(display, window, byref(root), byref(px), byref(py), byref(w), byref(h), byref(border),
-                      byref(depth)):
-    sys.exit("no such window")
-image = x.XGetImage(display, window, 0, 0, w.value, h.value, 0xFFFFFFFFFFFFFFFF, 2)  # all planes, ZPixmap
-if not image or image.contents.bits_per_pixel != 32 or image.contents.byte_order != 0:
-    sys.exit("unexpected image format")
-img = image.contents
-data = ctypes.string_at(img.data, img.bytes_per_line * img.height)
-rows = [data[y * img.bytes_per_line:y * img.bytes_per_line + img.width * 4] for y in range(img.height)]
-pixels = b"".join(reversed(rows))
-header = b"BM" + struct.pack("<IIIIiiHHIIiiII", 54 + len(pixels), 0, 54, 40, img.width, img.height, 1, 32, 0,
-                             len(pixels), 2835, 2835, 0, 0)
-open(sys.argv[2], "wb").write(header + pixels)
-PY
-}
+# capture_window WID FILE: the driver's capture (scripts/window-driver.bash).
+capture_window() { window_capture "$@"; }
 
 # region_digest FILE X0 Y0 X1 Y1: a digest of the pixels in [X0, X1) x [Y0, Y1).
 region_digest() {
