@@ -19,7 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kStatusLinePeriod = std::chrono::seconds(2);
-constexpr auto kStatusCheck = std::chrono::milliseconds(200);
 
 struct Settled {
   WgConfig wg;
@@ -79,17 +78,17 @@ void print_status_line(const TunnelStatus& status, const ConnectModeDeps& deps) 
 }
 
 // Until a stop is asked for or the tunnel ends by itself; the first line at once.
+// Between lines it sleeps: a stop and the tunnel's end wake it.
 void status_loop(const TunnelHandle& handle, const TunnelStatus& status, const std::atomic<bool>& stop,
                  const ConnectModeDeps& deps) {
-  auto last_line = Clock::now() - kStatusLinePeriod;
+  auto next_line = Clock::now();
   for (;;) {
     if (stop.load() || handle.finished_flag->load()) return;
-    const auto now = Clock::now();
-    if (std::chrono::duration_cast<std::chrono::seconds>(now - last_line) >= kStatusLinePeriod) {
-      last_line = now;
+    if (Clock::now() >= next_line) {
+      next_line = Clock::now() + kStatusLinePeriod;
       print_status_line(status, deps);
     }
-    deps.sleep(kStatusCheck);
+    deps.wait(std::chrono::ceil<std::chrono::milliseconds>(next_line - Clock::now()));
     if (stop.load()) return;
   }
 }
@@ -103,7 +102,8 @@ ConnectModeDeps system_connect_mode_deps() {
       .start_tunnel = [](TunnelStartRequest request) { return start_tunnel(std::move(request)); },
       .stop_finished = os::console_stop_finished,
       .working_set_mib = os::working_set_mib,
-      .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      .wait = os::wait_for_console_stop,
+      .wake = os::wake_console_wait,
   };
 }
 
@@ -122,7 +122,7 @@ int run_connect_mode(const LaunchContext& ctx, const Words& words, const Connect
   if (settled->session) session = settled->session->hand_over();
   TunnelHandle handle = deps.start_tunnel(TunnelStartRequest{ctx.wintun_path, std::move(settled->wg), ctx.profile,
                                                              region, std::move(session),
-                                                             ctx.settings.enforce_l4_filter, status});
+                                                             ctx.settings.enforce_l4_filter, status, deps.wake});
   print_line("Tunnel started. Press Ctrl+C to disconnect and restore routes cleanly.");
   status_loop(handle, *status, stop, deps);
   if (stop.load()) {

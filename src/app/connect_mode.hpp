@@ -18,7 +18,9 @@ struct ConnectModeDeps {
   // After the tunnel's end: releases a handler that holds the process open.
   std::function<void()> stop_finished;
   std::function<float()> working_set_mib;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  // Sleeps up to the given time; a stop or the tunnel's end (wake) cuts it short.
+  std::function<void(std::chrono::milliseconds)> wait;
+  std::function<void()> wake;
 };
 
 ConnectModeDeps system_connect_mode_deps();

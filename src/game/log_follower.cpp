@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "game/log_line_parser.hpp"
+#include "platform/file_change_waiter.hpp"
 #include "platform/os.hpp"
 #include "platform/shared_read_file.hpp"
 #include "util/utf8.hpp"
@@ -16,6 +17,11 @@ namespace velkar {
 namespace {
 
 constexpr auto kPollPause = std::chrono::milliseconds(250);
+// With change notifications: a safety net for a change the system did not
+// report (Windows reports a growing file's size lazily). Without them (no
+// folder yet, say): a slow poll that also retries setting them up.
+constexpr auto kWatchedPoll = std::chrono::seconds(10);
+constexpr auto kUnwatchedPoll = std::chrono::seconds(1);
 
 struct LineRead {
   std::string tail;     // bytes after the last line feed
@@ -89,6 +95,7 @@ bool same_start(std::string_view before, std::string_view now) {
 }  // namespace
 
 void LogFollower::poll(const LogEventHandler& on_event) {
+  partial_line_ = false;
   auto file = os::SharedReadFile::open(path_);
   if (!file) {
     // Gone, not merely busy: whatever appears under this name later is a new log.
@@ -134,16 +141,26 @@ void LogFollower::poll(const LogEventHandler& on_event) {
   if (stopped_growing && position_ + read.tail.size() == *size) {
     position_ += read.tail.size();
     parse_and_report(read.tail, on_event);
+  } else {
+    partial_line_ = true;
   }
 }
 
 void follow_log(const std::filesystem::path& path, LogTailMode mode, const std::atomic<bool>& stop,
-                const LogEventHandler& on_event) {
+                const LogEventHandler& on_event, const WakeSignal* stop_wake) {
   if (stop.load()) return;
   LogFollower follower(path, mode);
+  const auto waiter = stop_wake ? os::create_file_change_waiter(path, *stop_wake) : nullptr;
   for (;;) {
     follower.poll(on_event);
-    std::this_thread::sleep_for(kPollPause);
+    if (!waiter) {
+      std::this_thread::sleep_for(kPollPause);
+    } else if (follower.holds_partial_line()) {
+      // Whether the line is finished shows only by the file standing still.
+      waiter->wait(kPollPause);
+    } else {
+      waiter->wait(waiter->watching() ? std::chrono::milliseconds(kWatchedPoll) : kUnwatchedPoll);
+    }
     if (stop.load()) return;
   }
 }

@@ -10,6 +10,7 @@
 
 #include "game/log_event.hpp"
 #include "platform/shared_read_file.hpp"
+#include "tunnel/data_path_ports.hpp"
 
 namespace velkar {
 
@@ -36,6 +37,9 @@ class LogFollower {
 
   std::uint64_t position() const { return position_; }
   bool started() const { return started_; }
+  // The last poll left a last line without its line feed unread: it is taken
+  // once a later poll finds the file no longer growing.
+  bool holds_partial_line() const { return partial_line_; }
 
  private:
   std::filesystem::path path_;
@@ -54,12 +58,16 @@ class LogFollower {
   bool skipping_ = false;
   // Seen missing since the last read: file systems reuse inode numbers at once.
   bool vanished_ = false;
+  bool partial_line_ = false;
 };
 
-// Polls every 250 ms until stop is seen set (checked before the first poll and
-// after every pause); events arrive in file order on the calling thread.
+// Polls until stop is seen set (checked before the first poll and after every
+// pause); events arrive in file order on the calling thread. Without a wake the
+// pause is 250 ms. With one (signalled by whoever sets stop, which then ends the
+// pause at once) the follower sleeps until the system reports a change of the
+// file, polling only slowly besides in case a change went unreported.
 void follow_log(const std::filesystem::path& path, LogTailMode mode, const std::atomic<bool>& stop,
-                const LogEventHandler& on_event);
+                const LogEventHandler& on_event, const WakeSignal* stop_wake = nullptr);
 
 // The last event of the whole file, read from its start (the self-check); absent
 // when no line gives one or the file cannot be opened.

@@ -86,8 +86,9 @@ void run_route_learner(const RouteLearner& learner) {
   // process without removing the routes. The connection cannot be trusted to
   // route the game correctly after a half-done update, so it is told to end.
   try {
-    follow_log(learner.log_path, LogTailMode::FromEnd, *learner.stop,
-               [&](const LogEvent& event) { handle_learner_event(learner, event); });
+    follow_log(
+        learner.log_path, LogTailMode::FromEnd, *learner.stop,
+        [&](const LogEvent& event) { handle_learner_event(learner, event); }, learner.stop_wake.get());
   } catch (...) {
     if (learner.on_failure) learner.on_failure();
   }

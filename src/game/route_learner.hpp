@@ -12,6 +12,7 @@
 
 #include "game/log_event.hpp"
 #include "game/profile.hpp"
+#include "tunnel/data_path_ports.hpp"
 #include "tunnel/route_guard.hpp"
 #include "tunnel/tunnel_status.hpp"
 
@@ -27,6 +28,8 @@ struct RouteLearner {
   std::optional<std::uint32_t> relay;
   // Called on the learner's thread when a failure ends it; may be empty.
   std::function<void()> on_failure;
+  // Signalled after stop is set, to end the follower's wait at once; may be empty.
+  std::shared_ptr<WakeSignal> stop_wake;
 };
 
 // The decision rules for one resolved server (address in host byte order).

@@ -10,6 +10,10 @@ namespace {
 
 using std::chrono::nanoseconds;
 
+// A bound on one idle wait, so that a clock step or a missed wake-up costs at
+// most this much.
+constexpr nanoseconds kLongestSleep = std::chrono::seconds(30);
+
 // Whole seconds: 10.0 s meets a 10-second limit, 9.99 s does not.
 bool at_least(nanoseconds elapsed, std::chrono::seconds limit) {
   return std::chrono::duration_cast<std::chrono::seconds>(elapsed) >= limit;
@@ -36,10 +40,7 @@ class ForwardingLoop {
         tick_timers(c_.link);
         if (auto failback = apply_rules(now)) return failback;
       }
-      if (now - last_publish_ >= kStatusPublish) {
-        last_publish_ = now;
-        publish(now);
-      }
+      if (publish_due(now)) publish(now);
       if (!adapter_work && !network_work) idle_wait();
       if (stopping()) return std::nullopt;
     }
@@ -49,10 +50,24 @@ class ForwardingLoop {
   bool stopping() const { return c_.control.stop_flag->load(); }
 
   // Sleeps until the adapter or the relay has something, a stop or a used-up
-  // credit wakes it, or the next timer tick is due.
+  // credit wakes it, or the next deadline: the engine's timers, the failback
+  // rules, the heartbeat and the status. Ticks stay at least kTimerTick apart,
+  // so a busy link ticks on that period and an idle one only when a timer is due.
   void idle_wait() {
-    const nanoseconds remaining = last_tick_ + kTimerTick - c_.deps.now();
-    c_.waiter.wait(std::max(remaining, nanoseconds::zero()));
+    const nanoseconds now = c_.deps.now();
+    const nanoseconds wake_at = std::max(next_tick_deadline(now), last_tick_ + kTimerTick);
+    c_.waiter.wait(std::clamp(std::min(wake_at, next_publish_deadline()) - now, nanoseconds::zero(), kLongestSleep));
+  }
+
+  nanoseconds next_tick_deadline(nanoseconds now) const {
+    nanoseconds first = now + kLongestSleep;
+    const auto consider = [&first](nanoseconds at) { first = std::min(first, at); };
+    if (const auto engine_due = c_.link.engine.next_timer()) consider(*engine_due);
+    if (!connected_at_) consider(loop_start_ + kNoAnswerLimit);
+    if (last_heard_) consider(probe_sent_at_ ? *probe_sent_at_ + kProbeAnswerLimit : *last_heard_ + kSilenceBeforeProbe);
+    // Past due while the previous heartbeat still runs: looked at again each tick.
+    if (connected_at_ && c_.request.session) consider(last_heartbeat_ + kHeartbeatPeriod);
+    return first;
   }
 
   void peer_heard() {
@@ -87,18 +102,41 @@ class ForwardingLoop {
     return std::nullopt;
   }
 
+  std::uint64_t connected_secs_at(nanoseconds now) const {
+    return connected_at_ ? std::chrono::duration_cast<std::chrono::seconds>(now - *connected_at_).count() : 0;
+  }
+
+  // The status changes only when the counters moved or the connected time
+  // reached a new whole second; publications stay kStatusPublish apart.
+  bool publish_due(nanoseconds now) const {
+    if (now - last_publish_ < kStatusPublish) return false;
+    return c_.link.tx_bytes != published_tx_ || c_.link.rx_bytes != published_rx_ ||
+           connected_secs_at(now) != published_secs_;
+  }
+
+  nanoseconds next_publish_deadline() const {
+    const nanoseconds earliest = last_publish_ + kStatusPublish;
+    if (c_.link.tx_bytes != published_tx_ || c_.link.rx_bytes != published_rx_) return earliest;
+    if (!connected_at_) return nanoseconds::max();
+    const auto next_second = *connected_at_ + std::chrono::seconds(published_secs_ + 1);
+    return std::max(earliest, next_second);
+  }
+
   void publish(nanoseconds now) {
-    const std::uint64_t connected_secs =
-        connected_at_ ? std::chrono::duration_cast<std::chrono::seconds>(now - *connected_at_).count() : 0;
+    last_publish_ = now;
+    published_tx_ = c_.link.tx_bytes;
+    published_rx_ = c_.link.rx_bytes;
+    published_secs_ = connected_secs_at(now);
     std::lock_guard lock(c_.request.status->mutex);
-    c_.request.status->tx_bytes = c_.link.tx_bytes;
-    c_.request.status->rx_bytes = c_.link.rx_bytes;
-    c_.request.status->connected_secs = connected_secs;
+    c_.request.status->tx_bytes = published_tx_;
+    c_.request.status->rx_bytes = published_rx_;
+    c_.request.status->connected_secs = published_secs_;
   }
 
   const LoopContext& c_;
   nanoseconds loop_start_{}, last_tick_{}, last_publish_{}, last_heartbeat_{};
   std::optional<nanoseconds> last_heard_, connected_at_, probe_sent_at_;
+  std::uint64_t published_tx_ = 0, published_rx_ = 0, published_secs_ = 0;
   std::shared_ptr<std::atomic<bool>> credit_exhausted_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> heartbeat_in_flight_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -1,6 +1,7 @@
 #pragma once
-// The tunnel thread's loop: forwarding passes, the 250 ms timer tick with the
-// three failback rules and the heartbeat rule, status publication, idle waits.
+// The tunnel thread's loop: forwarding passes, the timer tick (at most every
+// 250 ms) with the three failback rules and the heartbeat rule, status
+// publication, and idle waits that last until the next of those is due.
 #include <atomic>
 #include <optional>
 #include <string>

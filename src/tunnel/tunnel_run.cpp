@@ -22,15 +22,21 @@ class LearnerThread {
 
   void start(RouteLearner learner, const std::function<void(const RouteLearner&)>& body) {
     stop_ = learner.stop;
-    thread_ = std::thread([learner = std::move(learner), body] { body(learner); });
+    stop_wake_ = learner.stop_wake;
+    thread_ = std::thread([learner = std::move(learner), body] {
+      os::set_current_thread_name("velkar-learner");
+      body(learner);
+    });
   }
   void stop_and_join() {
     if (stop_) stop_->store(true);
+    if (stop_wake_) stop_wake_->signal();
     if (thread_.joinable()) thread_.join();
   }
 
  private:
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<WakeSignal> stop_wake_;
   std::thread thread_;
 };
 
@@ -137,8 +143,11 @@ Outcome bring_up_and_run(const TunnelStartRequest& request, const TunnelDeps& de
       learner_failed->store(true);
       wake->signal();
     };
+    // Without a wake of its own the follower still ends, by its short poll.
+    auto stop_wake = deps.make_wake();
     res.learner.start(RouteLearner{*log_path, request.profile, request.region, request.status, res.routes,
-                                   std::make_shared<std::atomic<bool>>(false), relay_address, on_failure},
+                                   std::make_shared<std::atomic<bool>>(false), relay_address, on_failure,
+                                   stop_wake ? *stop_wake : nullptr},
                       deps.run_learner);
   }
 
@@ -229,6 +238,7 @@ void run_tunnel(const TunnelStartRequest& request, const TunnelDeps& deps, const
   recorder.reset();
   set_final_status(*request.status, outcome);
   control.finished_flag->store(true);
+  if (request.on_finished) request.on_finished();
 }
 
 TunnelHandle start_tunnel(TunnelStartRequest request, TunnelDeps deps) {

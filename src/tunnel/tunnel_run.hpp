@@ -50,6 +50,9 @@ struct TunnelStartRequest {
   std::optional<BackendSession> session;
   bool enforce_l4_filter = true;
   std::shared_ptr<TunnelStatus> status;
+  // Called on the tunnel thread right after the finished flag is set, so that
+  // an owner can sleep instead of polling the flag; may be empty.
+  std::function<void()> on_finished;
 };
 
 // Everything the tunnel thread touches outside its own memory. system_tunnel_deps()

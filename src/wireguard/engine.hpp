@@ -54,6 +54,10 @@ class Engine {
   virtual Result encapsulate(std::span<const std::uint8_t> packet, std::span<std::uint8_t> out) = 0;
   virtual Result decapsulate(std::span<const std::uint8_t> datagram, std::span<std::uint8_t> out) = 0;
   virtual Result update_timers(std::span<std::uint8_t> out) = 0;
+  // The earliest instant (on the engine's clock) at which update_timers has
+  // something to do; absent while no timer is armed. Lets the caller sleep
+  // until then instead of ticking on a fixed period; an earlier update is harmless.
+  virtual std::optional<std::chrono::nanoseconds> next_timer() const = 0;
 };
 
 // What the engine reads of the world; it reads nothing else.

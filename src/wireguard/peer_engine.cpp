@@ -114,6 +114,17 @@ Result PeerEngine::update_timers(std::span<std::uint8_t> out) {
   return idle();
 }
 
+std::optional<Duration> PeerEngine::next_timer() const {
+  std::optional<Duration> first = timers_.earliest();
+  if (handshake_wanted_) {
+    // A wanted rekey goes out at the first update the initiation rate limit allows.
+    const Duration allowed =
+        timers_.last_initiation_sent ? *timers_.last_initiation_sent + kRekeyTimeout : Duration::zero();
+    if (!first || allowed < *first) first = allowed;
+  }
+  return first;
+}
+
 Result PeerEngine::on_transport(std::span<const std::uint8_t> message, std::span<std::uint8_t> out, Duration t) {
   std::optional<TransportSession>* slot = session_slot(load_le32(message.subspan(transport::kReceiver)));
   if (slot == nullptr) return rejected();

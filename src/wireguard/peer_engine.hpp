@@ -20,6 +20,7 @@ class PeerEngine final : public Engine {
   Result encapsulate(std::span<const std::uint8_t> packet, std::span<std::uint8_t> out) override;
   Result decapsulate(std::span<const std::uint8_t> datagram, std::span<std::uint8_t> out) override;
   Result update_timers(std::span<std::uint8_t> out) override;
+  std::optional<Duration> next_timer() const override;
 
  private:
   // Handshake messages (peer_engine_handshake.cpp).

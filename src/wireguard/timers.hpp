@@ -19,6 +19,17 @@ struct Timers {
 
   static bool due(const std::optional<Duration>& deadline, Duration now) { return deadline && now >= *deadline; }
 
+  // The earliest armed deadline (attempts_started and last_initiation_sent are
+  // records, not deadlines).
+  std::optional<Duration> earliest() const {
+    std::optional<Duration> first;
+    for (const auto* deadline : {&retransmit_handshake, &send_keepalive, &new_handshake, &zero_keys,
+                                 &persistent_keepalive}) {
+      if (*deadline && (!first || **deadline < *first)) first = *deadline;
+    }
+    return first;
+  }
+
   // A data packet (not a keepalive) was sent: expect an answer within 15 s.
   void data_sent(Duration now, Duration jitter) {
     if (!new_handshake) new_handshake = now + kKeepaliveTimeout + kRekeyTimeout + jitter;

@@ -93,10 +93,11 @@ struct ConnectHarness {
         .start_tunnel = [this](TunnelStartRequest r) { return fake_start(std::move(r)); },
         .stop_finished = [this] { finished_at.push_back(snapshot(*request->status).message); },
         .working_set_mib = [] { return 9.25F; },
-        .sleep =
+        .wait =
             [this](std::chrono::milliseconds) {
               if (++sleeps == stop_after_sleeps) stop.store(true);
             },
+        .wake = [] {},
     };
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "net/ipv4.hpp"
+#include "platform/tunnel_waiter.hpp"
 #include "util/text.hpp"
 
 namespace velkar {
@@ -274,6 +276,63 @@ TEST(FollowLog, EndsWhenStopIsSet) {
   int calls = 0;
   follow_log(log.path(), LogTailMode::FromStart, stop, [&](const LogEvent&) { ++calls; });
   EXPECT_EQ(calls, 0);  // already stopped: not even one poll
+}
+
+// With a wake the follower sleeps on the system's change notifications: each
+// change below must show well before its 10 s safety poll would, including a
+// log deleted and recreated, a last line without a line feed, and a folder that
+// appears only after the follower started. The wake ends it at once.
+TEST(FollowLog, WithAWakeSleepsUntilTheFileChanges) {
+  LogFile log;
+  const std::filesystem::path nested = log.path().parent_path() / "later" / "Player.log";
+  struct Shared {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+    std::mutex mutex;
+    Pings seen;
+    Pings copy() {
+      std::lock_guard lock(mutex);
+      return seen;
+    }
+  };
+  for (const auto& path : {log.path(), nested}) {
+    auto shared = std::make_shared<Shared>();
+    auto wake = os::create_wake_signal();
+    ASSERT_TRUE(wake.has_value());
+    std::shared_ptr<WakeSignal> wake_signal = *wake;
+    std::thread follower([shared, wake_signal, path] {
+      follow_log(
+          path, LogTailMode::FromStart, shared->stop,
+          [shared](const LogEvent& e) {
+            std::lock_guard lock(shared->mutex);
+            if (auto* p = std::get_if<ServerPing>(&e)) shared->seen.push_back(p->ping_ms);
+          },
+          wake_signal.get());
+      shared->ended = true;
+    });
+    const auto seen_within = [&](const Pings& expected) {
+      return wait_until([&] { return shared->copy() == expected; }, std::chrono::seconds(5));
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the follower is asleep by now
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::app) << ping_line(1);
+    EXPECT_TRUE(seen_within({1})) << path;
+    std::filesystem::remove(path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::ofstream(path, std::ios::binary | std::ios::app) << ping_line(2);
+    EXPECT_TRUE(seen_within({1, 2})) << path;
+    const std::string unfinished = ping_line(3);
+    std::ofstream(path, std::ios::binary | std::ios::app) << unfinished.substr(0, unfinished.size() - 1);
+    EXPECT_TRUE(seen_within({1, 2, 3})) << path;
+
+    shared->stop = true;
+    wake_signal->signal();
+    if (!wait_until([&] { return shared->ended.load(); }, std::chrono::seconds(5))) {
+      follower.detach();
+      FAIL() << "follow_log did not return within 5 s of the stop and wake";
+    }
+    follower.join();
+  }
 }
 
 // The self-check reads the whole file, and stops at the first line that is not

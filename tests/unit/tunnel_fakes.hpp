@@ -54,6 +54,8 @@ struct World {
   std::vector<Timed> to_relay;    // datagrams our socket sent
   std::vector<Bytes> to_game;     // packets injected into the adapter
   std::vector<std::uint64_t> waits_ns;
+  std::deque<nanoseconds> engine_timers;  // the engine's armed deadlines, earliest first
+  std::vector<nanoseconds> timer_updates;  // when the engine's timers were updated
   std::optional<nanoseconds> stop_at;
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::string fail_step;     // the step named here fails
@@ -250,7 +252,15 @@ class FakeEngine final : public wg::Engine {
         return {wg::ResultKind::Rejected, {}};
     }
   }
-  wg::Result update_timers(std::span<std::uint8_t>) override { return {}; }
+  wg::Result update_timers(std::span<std::uint8_t>) override {
+    w_.timer_updates.push_back(w_.now);
+    while (!w_.engine_timers.empty() && w_.engine_timers.front() <= w_.now) w_.engine_timers.pop_front();
+    return {};
+  }
+  std::optional<nanoseconds> next_timer() const override {
+    if (w_.engine_timers.empty()) return std::nullopt;
+    return w_.engine_timers.front();
+  }
 
  private:
   static wg::Result put(std::span<std::uint8_t> out, std::string_view text, wg::ResultKind kind) {

@@ -335,15 +335,30 @@ TEST(TunnelRun, ReceiveSideActsOnEveryEngineResult) {
   EXPECT_EQ(q.status().state, ConnectionState::Disconnected);
 }
 
-// When idle the thread sleeps until the next timer tick, not in 2 ms slices.
-TEST(TunnelRun, IdleWaitLastsUntilTheNextTick) {
+// Idle and connected, the thread wakes only when something is due: the engine's
+// timers (ticks kept 250 ms apart), a new whole second of connected time, moved
+// counters; it never sleeps through any of them.
+TEST(TunnelRun, IdleThreadSleepsUntilTheNextDeadline) {
   FakeTunnel t;
   t.w.from_relay = {{kStart + 1s, bytes("K")}, {kStart + 5s, bytes("K")}};
-  t.w.stop_at = kStart + 8s;
+  t.w.from_game = {{kStart + 4s + 100ms, ipv4_packet(17, 36001)}};
+  t.w.engine_timers = {kStart + 3s + 400ms, kStart + 3s + 500ms, kStart + 7s + 600ms};
+  t.w.stop_at = kStart + 8s + 500ms;
   t.run();
-  // About 4 waits a second, plus one each for the two arrivals.
-  EXPECT_LE(t.w.waits_ns.size(), 8u * 4u + 4u);
-  EXPECT_EQ(*std::ranges::max_element(t.w.waits_ns), std::uint64_t{250'000'000});
+
+  for (const nanoseconds due : {kStart + 3s + 400ms, kStart + 3s + 650ms, kStart + 7s + 600ms}) {
+    EXPECT_TRUE(std::ranges::find(t.w.timer_updates, due) != t.w.timer_updates.end()) << (due - kStart).count();
+  }
+  for (std::size_t i = 1; i < t.w.timer_updates.size(); ++i) {
+    EXPECT_GE(t.w.timer_updates[i] - t.w.timer_updates[i - 1], kTimerTick);
+  }
+  // One wake per connected second (2 s to 8 s), the two arrivals, the game
+  // packet and its publication, the engine's three: not four a second.
+  EXPECT_LE(t.w.waits_ns.size(), 16u);
+  const auto s = t.status();
+  EXPECT_EQ(s.connected_secs, 7u);  // connected at 1 s, last whole second at 8 s
+  EXPECT_EQ(s.tx_bytes, ipv4_packet(17, 36001).size() + 1);  // 'E' + packet
+  EXPECT_EQ(s.rx_bytes, 2u);
 }
 
 struct HeartbeatCase {

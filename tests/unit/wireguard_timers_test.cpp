@@ -20,6 +20,22 @@ class WireguardTimers : public EnginePair {
     }
     return sent;
   }
+
+  // Updates the client's timers only when its next_timer() says so, as an idle
+  // tunnel does; what it sent, with the time since the start.
+  std::vector<std::pair<std::chrono::nanoseconds, Bytes>> sleep_client_until_due(std::chrono::nanoseconds span) {
+    std::vector<std::pair<std::chrono::nanoseconds, Bytes>> sent;
+    const auto start = clock.now;
+    for (int guard = 0; guard < 1000; ++guard) {
+      const auto due = client->next_timer();
+      if (!due || *due > start + span) break;
+      clock.now = std::max(clock.now, *due);
+      Result r = client->update_timers(out);
+      if (r.kind == ResultKind::SendToRelay) sent.emplace_back(clock.now - start, copy(r));
+    }
+    clock.now = start + span;
+    return sent;
+  }
 };
 
 TEST_F(WireguardTimers, InitiationIsRateLimitedUnlessForced) {
@@ -82,6 +98,37 @@ TEST_F(WireguardTimers, SendsPersistentKeepalives) {
   EXPECT_EQ(relay->decapsulate(sent[0], out).kind, ResultKind::Idle);
   EXPECT_TRUE(tick_client(24s).empty());
   EXPECT_EQ(tick_client(1500ms).size(), 1u);
+}
+
+// Each timer rule fires at its deadline for a client that sleeps until
+// next_timer() instead of ticking: the first datagram, its kind and its time.
+TEST_F(WireguardTimers, NextTimerNamesEveryDeadline) {
+  struct Case {
+    std::string name;
+    std::uint16_t persistent_keepalive;
+    std::function<void()> setup;
+    std::chrono::nanoseconds earliest, latest;
+    std::size_t size_or_type;  // 32: a keepalive; 1: a handshake initiation
+  };
+  const std::vector<Case> cases{
+      {"retransmit", 0, [&] { client->encapsulate(ipv4_packet(60, 1), out); }, 5s, 5334ms, 1},
+      {"keepalive after data", 0, [&] { establish(); feed(*client, relay_encap(ipv4_packet(60, 1))); }, 10s, 10s, 32},
+      {"unanswered data", 0, [&] { establish(); client_encap(ipv4_packet(60, 1)); }, 15s, 15334ms, 1},
+      {"persistent keepalive", 25, [&] { establish(); }, 25s, 25s, 32},
+  };
+  for (const auto& c : cases) {
+    create_engines({}, {}, c.persistent_keepalive);
+    c.setup();
+    const auto sent = sleep_client_until_due(30s);
+    ASSERT_FALSE(sent.empty()) << c.name;
+    EXPECT_GE(sent[0].first, c.earliest) << c.name;
+    EXPECT_LE(sent[0].first, c.latest) << c.name;
+    const Bytes& datagram = sent[0].second;
+    EXPECT_EQ(c.size_or_type == 32 ? datagram.size() : message_type(datagram), c.size_or_type) << c.name;
+  }
+  create_engines({}, {}, 0);
+  establish();
+  EXPECT_TRUE(sleep_client_until_due(200s).empty());  // nothing to say, nothing due but the key's end
 }
 
 TEST_F(WireguardTimers, InitiatorRekeysOnReceiveWhenItsSessionNearsRejection) {
