@@ -97,11 +97,18 @@ cpu_ns() {
 load_rows() {  # label pid
   local rate out c0 c1
   for rate in $RATES; do
+    # System calls of the process over the load (a tracepoint count: cheap, and what
+    # a packet mostly costs here), beside its CPU time.
+    [[ $PERF_SECS != 0 ]] && perf stat -x, -e raw_syscalls:sys_enter -p "$2" -o "$WORK/sys.$2.$rate" \
+      -- sleep "$LOAD_SECS" >/dev/null 2>&1 &
+    local stat=$!
     c0=$(cpu_ns "$2")
     out=$(topo_in $NS_CLIENT "$BUILD/udp_load" send $TOPO_GAME_EU $LOAD_PORT "$rate" "$LOAD_SECS" "$LOAD_SIZE")
     c1=$(cpu_ns "$2")
-    echo "  $rate pps: $out cpu_ms=$(( (c1 - c0) / 1000000 ))"
-    LOAD_ROWS+=("$1|$rate|$out|$((c1 - c0))")
+    wait $stat 2>/dev/null
+    local calls; calls=$(awk -F, '/raw_syscalls/ {print $1}' "$WORK/sys.$2.$rate" 2>/dev/null)
+    echo "  $rate pps: $out cpu_ms=$(( (c1 - c0) / 1000000 )) syscalls=${calls:-?}"
+    LOAD_ROWS+=("$1|$rate|$out|$((c1 - c0))|${calls:-0}")
   done
 }
 
@@ -199,13 +206,15 @@ done
 if [[ ${#LOAD_ROWS[@]} -gt 0 ]]; then
   echo
   echo "== 2. CPU per packet ($LOAD_SIZE-byte UDP both ways, $LOAD_SECS s per rate; user+system of every"
-  echo "      thread from /proc/PID/task/*/schedstat; a packet is one datagram in either direction)"
-  printf '%-28s %7s %10s %9s %8s %9s %9s\n' "" pps "us/packet" lost late_ms "rtt p50" "rtt p99"
+  echo "      thread from /proc/PID/task/*/schedstat; a packet is one datagram in either direction;"
+  echo "      calls/pkt: system calls of the process per packet, perf stat raw_syscalls:sys_enter)"
+  printf '%-28s %7s %10s %9s %12s %8s %9s %9s\n' "" pps "us/packet" "calls/pkt" lost late_ms "rtt p50" "rtt p99"
   for row in "${LOAD_ROWS[@]}"; do
-    IFS='|' read -r label rate out ns <<<"$row"
+    IFS='|' read -r label rate out ns calls <<<"$row"
     sent=$(field sent "$out"); got=$(field received "$out")
-    printf '%-28s %7s %10s %9s %8s %8sus %8sus\n' "$label" "$rate" \
+    printf '%-28s %7s %10s %9s %12s %8s %8sus %8sus\n' "$label" "$rate" \
       "$(awk -v n="$ns" -v p="$((sent + got))" 'BEGIN {printf "%.2f", p ? n / p / 1000 : 0}')" \
+      "$(awk -v n="$calls" -v p="$((sent + got))" 'BEGIN {printf "%.2f", p ? n / p : 0}')" \
       "$(field lost "$out")/$sent" "$(field late_ms "$out")" "$(field median_us "$out")" "$(field p99_us "$out")"
   done
   for rate in $RATES; do
