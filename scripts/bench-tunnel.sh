@@ -90,7 +90,7 @@ captured_flow() {  # key tunnel-interface label
 # own accounting (/proc/PID/task/*/schedstat, first field): ns resolution, where
 # /proc/PID/stat counts 10 ms ticks.
 cpu_ns() {
-  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{n += $1} END {printf "%d", n}'
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{n += $1} END {printf "%.0f", n}'
 }
 
 # Steady load at each rate through the client of process $2; one row each.
