@@ -21,6 +21,31 @@ class RelayLink {
   // The length of one received datagram; absent when none is waiting or on error.
   virtual std::optional<std::size_t> receive(std::span<std::uint8_t> buffer) = 0;
   virtual NativeHandle native_handle() const = 0;
+
+  // Several datagrams in as few system calls as the platform allows; the defaults
+  // are the one-at-a-time calls above, which is all a platform or a fake needs.
+  //
+  // Hands the datagrams to the system in order, as send() one by one would: one the
+  // system refuses is dropped and the rest still go. The bytes of those handed over.
+  virtual std::size_t send_batch(std::span<const std::span<const std::uint8_t>> datagrams) {
+    std::size_t bytes = 0;
+    for (const auto datagram : datagrams) {
+      if (send(datagram)) bytes += datagram.size();
+    }
+    return bytes;
+  }
+  // Up to buffers.size() waiting datagrams in arrival order, the i-th into buffers[i]
+  // with its length in lengths[i]. How many; fewer than asked means nothing more
+  // was waiting (or an error), so the caller need not ask again before it waits.
+  virtual std::size_t receive_batch(std::span<const std::span<std::uint8_t>> buffers, std::span<std::size_t> lengths) {
+    std::size_t i = 0;
+    for (; i < buffers.size() && i < lengths.size(); ++i) {
+      const auto length = receive(buffers[i]);
+      if (!length) break;
+      lengths[i] = *length;
+    }
+    return i;
+  }
 };
 
 // Set once to make the tunnel thread's waits return; stays set.

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -33,9 +36,51 @@ class UdpRelaySocket final : public RelayLink {
     return static_cast<std::size_t>(n);
   }
 
+  // sendmmsg and recvmmsg: one system call for a burst; on this machine the calls,
+  // not the copies, are what a packet costs.
+  std::size_t send_batch(std::span<const std::span<const std::uint8_t>> datagrams) override {
+    std::size_t bytes = 0;
+    std::size_t next = 0;
+    while (next < datagrams.size()) {
+      const std::size_t count = std::min(datagrams.size() - next, kMaxBatch);
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto datagram = datagrams[next + i];
+        iov_[i] = {const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+        messages_[i] = {};
+        messages_[i].msg_hdr.msg_iov = &iov_[i];
+        messages_[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int sent = ::sendmmsg(fd_, messages_.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+      if (sent <= 0) {  // the first one was refused: dropped, as send() would have
+        ++next;
+        continue;
+      }
+      for (int i = 0; i < sent; ++i) bytes += messages_[i].msg_len;
+      next += static_cast<std::size_t>(sent);  // a refused one after them fails first on the next call
+    }
+    return bytes;
+  }
+
+  std::size_t receive_batch(std::span<const std::span<std::uint8_t>> buffers, std::span<std::size_t> lengths) override {
+    const std::size_t count = std::min({buffers.size(), lengths.size(), kMaxBatch});
+    for (std::size_t i = 0; i < count; ++i) {
+      iov_[i] = {buffers[i].data(), buffers[i].size()};
+      messages_[i] = {};
+      messages_[i].msg_hdr.msg_iov = &iov_[i];
+      messages_[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int received = ::recvmmsg(fd_, messages_.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    if (received <= 0) return 0;
+    for (int i = 0; i < received; ++i) lengths[i] = messages_[i].msg_len;
+    return static_cast<std::size_t>(received);
+  }
+
   NativeHandle native_handle() const override { return fd_; }
 
  private:
+  static constexpr std::size_t kMaxBatch = 64;
+  std::array<iovec, kMaxBatch> iov_{};
+  std::array<mmsghdr, kMaxBatch> messages_{};
   int fd_;
 };
 
