@@ -57,6 +57,8 @@ TEST(FileChangeWaiterLinux, WakesForTheFollowedFileOnly) {
       {"deleted", [&] { fs::remove(log); }, true},
   };
   for (const auto& c : cases) {
+    // The last case's close may have come after the write that ended its wait.
+    waiter->wait(100ms);
     const auto limit = c.ends_early ? 20s : std::chrono::milliseconds(1500);
     const auto lasted = wait_while(*waiter, std::chrono::duration_cast<std::chrono::milliseconds>(limit), c.act);
     if (c.ends_early) {
