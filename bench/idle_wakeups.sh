@@ -36,12 +36,23 @@ snapshot() {
       "$(awk '/ctxt_switches/ {n += $2} END {print n + 0}' "$task/status" 2>/dev/null)"
   done
 }
+# perf counts threads that start and end inside the window too (the heartbeats).
+perf_out=$WORK/perf.txt
+if command -v perf >/dev/null; then
+  perf stat -x, -e context-switches,cpu-clock -p "$CLIENT_PID" -o "$perf_out" -- sleep "$SECS" &
+  perf_pid=$!
+fi
 before=$(snapshot)
 sleep "$SECS"
 after=$(snapshot)
+[[ -n ${perf_pid:-} ]] && wait "$perf_pid"
 echo "== context switches over $SECS s, connected and idle"
 awk -v secs="$SECS" 'NR == FNR {b[$1] = $3; next}
   { d = $3 - ($1 in b ? b[$1] : 0); total += d; printf "  %-16s %-7s %6d  %.2f /s\n", $2, $1, d, d / secs }
   END { printf "whole process: %d switches, %.2f wake-ups/s\n", total, total / secs }' \
   <(echo "$before") <(echo "$after")
+if [[ -s $perf_out ]]; then
+  awk -F, -v secs="$SECS" '$3 == "context-switches" { printf "whole process by perf (short-lived threads too): %d switches, %.2f wake-ups/s\n", $1, $1 / secs }
+    $3 ~ /cpu-clock/ { printf "CPU time: %.1f ms in %d s\n", $1, secs }' "$perf_out"
+fi
 topo_client_stop
