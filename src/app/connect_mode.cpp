@@ -1,5 +1,6 @@
 #include "app/connect_mode.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -88,7 +89,9 @@ void status_loop(const TunnelHandle& handle, const TunnelStatus& status, const s
       next_line = Clock::now() + kStatusLinePeriod;
       print_status_line(status, deps);
     }
-    deps.wait(std::chrono::ceil<std::chrono::milliseconds>(next_line - Clock::now()));
+    // Never negative: a slow console may have taken the whole period.
+    deps.wait(std::max(std::chrono::ceil<std::chrono::milliseconds>(next_line - Clock::now()),
+                       std::chrono::milliseconds::zero()));
     if (stop.load()) return;
   }
 }

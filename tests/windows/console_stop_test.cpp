@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -65,6 +66,26 @@ TEST(ConsoleStop, TheWaitIsBounded) {
   const auto waited = Clock::now() - started;
   EXPECT_GE(waited, std::chrono::milliseconds(win::kConsoleEndWaitMs - 100));
   EXPECT_LT(waited, std::chrono::milliseconds(win::kConsoleEndWaitMs + 1500));
+}
+
+// The console's status loop sleeps in wait_for_console_stop: a control event
+// and the tunnel's end (wake_console_wait) each end that sleep at once.
+TEST(ConsoleStop, StopAndWakeEndTheConsoleWait) {
+  const std::vector<std::pair<std::string, std::function<void()>>> cases{
+      {"Ctrl+C", [] { win::console_control_handler(CTRL_C_EVENT); }},
+      {"tunnel ended", [] { os::wake_console_wait(); }},
+  };
+  for (const auto& [name, act] : cases) {
+    os::install_console_stop_handler();
+    std::thread actor([&] {
+      std::this_thread::sleep_for(200ms);
+      act();
+    });
+    const auto started = Clock::now();
+    os::wait_for_console_stop(20s);
+    EXPECT_LT(Clock::now() - started, 10s) << name;
+    actor.join();
+  }
 }
 
 }  // namespace

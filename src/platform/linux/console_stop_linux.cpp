@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cerrno>
 #include <thread>
 
@@ -55,8 +57,9 @@ void wait_for_console_stop(std::chrono::milliseconds timeout) {
     return;
   }
   pollfd fd{pipe.read_end, POLLIN, 0};
-  // EINTR (the stop signal itself) ends the wait as well.
-  if (::poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) return;
+  // EINTR (the stop signal itself) ends the wait as well; a negative timeout
+  // would mean forever.
+  if (::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(timeout.count(), 0))) <= 0) return;
   std::array<char, 64> drained;
   while (::read(pipe.read_end, drained.data(), drained.size()) > 0) {
   }
