@@ -56,12 +56,23 @@ class WakeSignal {
   virtual NativeHandle native_handle() const = 0;
 };
 
+// Which sides a wait found with something to read.
+struct Readiness {
+  bool adapter = true;
+  bool relay = true;
+};
+
 // Sleeps until the adapter has a packet, the relay link has a datagram, the wake
 // signal is set, or the timeout passes, whichever comes first.
 class IdleWaiter {
  public:
   virtual ~IdleWaiter() = default;
   virtual void wait(std::chrono::nanoseconds timeout) = 0;
+  // What the last wait found ready, so that the pass after it skips the empty
+  // read of the other side. Both, where the platform cannot tell or must drain
+  // anyway (an auto-reset event): an empty read costs little, a skipped one
+  // with a packet behind it would cost a wake-up.
+  virtual Readiness ready() const { return {}; }
 };
 
 }  // namespace velkar

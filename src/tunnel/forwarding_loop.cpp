@@ -29,11 +29,12 @@ class ForwardingLoop {
   std::optional<std::string> run() {
     const std::function<void()> on_peer_heard = [this] { peer_heard(); };
     if (stopping()) return std::nullopt;
+    Readiness ready;  // both sides, until a wait says otherwise
     for (;;) {
       if (credit_exhausted_->load()) return std::string(kMessageCreditUsedUp);
       if (c_.learner_failed.load()) return std::string(kMessageLearnerFailed);
-      const bool adapter_work = pump_adapter(c_.link);
-      const bool network_work = pump_network(c_.link, on_peer_heard);
+      const bool adapter_work = ready.adapter && pump_adapter(c_.link);
+      const bool network_work = ready.relay && pump_network(c_.link, on_peer_heard);
       nanoseconds now = c_.deps.now();
       if (now - last_tick_ >= kTimerTick) {
         last_tick_ = now;
@@ -41,7 +42,12 @@ class ForwardingLoop {
         if (auto failback = apply_rules(now)) return failback;
       }
       if (publish_due(now)) publish(now);
-      if (!adapter_work && !network_work) idle_wait();
+      if (adapter_work || network_work) {
+        ready = Readiness{};
+      } else {
+        idle_wait();
+        ready = c_.waiter.ready();
+      }
       if (stopping()) return std::nullopt;
     }
   }

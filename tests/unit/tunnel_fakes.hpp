@@ -193,7 +193,8 @@ class FakeWake final : public WakeSignal {
 };
 
 // Sleeps by moving the clock: to the timeout, or earlier when a packet or
-// datagram is due, at once when woken. Sets the stop flag once the clock reaches stop_at.
+// datagram is due, at once when woken. Sets the stop flag once the clock reaches
+// stop_at. Reports as ready only the sides with something due.
 class FakeWaiter final : public IdleWaiter {
  public:
   FakeWaiter(World& w, const FakeWake& wake) : w_(w), wake_(wake) {}
@@ -205,6 +206,11 @@ class FakeWaiter final : public IdleWaiter {
     if (!w_.from_game.empty()) until = std::min(until, std::max(w_.now, w_.from_game.front().at));
     w_.now = until;
     if (w_.stop_at && w_.now >= *w_.stop_at) w_.stop_flag->store(true);
+  }
+  // As poll reports it: a side is ready when something of it is due.
+  Readiness ready() const override {
+    const auto due = [this](const std::deque<Timed>& queue) { return !queue.empty() && queue.front().at <= w_.now; };
+    return {due(w_.from_game), due(w_.from_relay)};
   }
 
  private:

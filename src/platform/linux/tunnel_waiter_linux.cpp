@@ -43,11 +43,17 @@ class PollWaiter final : public IdleWaiter {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout);
     const timespec ts{static_cast<time_t>(secs.count()), static_cast<long>((timeout - secs).count())};
     // Errors (EINTR included) just end this wait; the loop re-checks everything.
-    [[maybe_unused]] int ready = ::ppoll(fds_.data(), fds_.size(), &ts, nullptr);
+    const int ready = ::ppoll(fds_.data(), fds_.size(), &ts, nullptr);
+    // poll is level-triggered: a side passed over now is reported again by the
+    // next wait if it has something after all.
+    ready_ = ready < 0 ? Readiness{} : Readiness{fds_[0].revents != 0, fds_[1].revents != 0};
   }
+
+  Readiness ready() const override { return ready_; }
 
  private:
   std::array<pollfd, 3> fds_;
+  Readiness ready_;
 };
 
 }  // namespace
