@@ -19,11 +19,6 @@ trap 'topo_cleanup; rm -rf "$WORK"' EXIT
 trap 'exit 130' INT TERM
 die() { echo "soak failed: $*"; tail -n 20 "$WORK/client.err" "$WORK/client.out" 2>/dev/null; exit 1; }
 
-session_field() {
-  "$BUILD/velkar-backend" admin --db "$BACKEND_DB" list-sessions --user demo |
-    python3 -c 'import json, sys; print(json.loads(sys.stdin.readline())[sys.argv[1]])' "$1"
-}
-
 # 60 pps to the echo server for SECS seconds; cumulative counts to $1 every 10 s:
 # "t=S sent=N received=M lost=L" (lost: unanswered after 2 s).
 soak_flow() {

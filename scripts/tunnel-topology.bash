@@ -181,6 +181,12 @@ EOF2
   TOKEN=$("$BUILD/velkar-backend" admin --db "$BACKEND_DB" issue-token demo) || return 1
 }
 
+# One field of the only session of the demo account, as the backend recorded it.
+session_field() {
+  "$BUILD/velkar-backend" admin --db "$BACKEND_DB" list-sessions --user demo |
+    python3 -c 'import json, sys; print(json.loads(sys.stdin.readline())[sys.argv[1]])' "$1"
+}
+
 # velkar-client --connect ARGS... in the client namespace, in the background,
 # output in $WORK/client.out (or CLIENT_OUT, a pipe say) / client.err; CLIENT_PID.
 topo_client_connect() {

@@ -50,9 +50,3 @@ wait_client_end() {
 routes_restored() {
   [[ $(topo_client_routes) == "$ROUTES_BEFORE" ]] || fail "routes differ after the run: $(topo_client_routes)"
 }
-
-# One field of the only session of the demo account, as the backend recorded it.
-session_field() {
-  "$BUILD/velkar-backend" admin --db "$BACKEND_DB" list-sessions --user demo |
-    python3 -c 'import json, sys; print(json.loads(sys.stdin.readline())[sys.argv[1]])' "$1"
-}
