@@ -8,7 +8,8 @@ window_start() {
   mkdir -p "$WORK/bin"
   printf '#!/bin/sh\necho "$@" >>"%s/opened"\n' "$WORK" >"$WORK/bin/xdg-open"
   chmod +x "$WORK/bin/xdg-open"
-  ip netns exec "$NS_CLIENT" env -i PATH="$WORK/bin:/usr/bin:/bin" HOME="$WORK/config" \
+  # A test run's mark (scripts/run-leftovers.bash) is the one variable kept from outside.
+  ip netns exec "$NS_CLIENT" env -i ${VELKAR_TEST_RUN:+VELKAR_TEST_RUN=$VELKAR_TEST_RUN} PATH="$WORK/bin:/usr/bin:/bin" HOME="$WORK/config" \
     XDG_CONFIG_HOME="$WORK/config" USERPROFILE="$WORK/home" DISPLAY="$display" XAUTHORITY="${XAUTHORITY:-}" \
     LC_ALL=C.UTF-8 \
     "$WORK/app/velkar-client" >"$WORK/window.out" 2>"$WORK/window.err" &
@@ -114,10 +115,15 @@ window_shot() {
 }
 
 # window_wait_look TEST SECONDS: until TEST (a function of a screenshot path) passes.
+# Its probe shots are its own business: none is left beside the caller's shots.
 window_wait_look() {
-  local _
-  for _ in $(seq $(( $2 * 4 ))); do "$1" "$(window_shot .probe)" && return 0; sleep 0.25; done
-  return 1
+  local _ status=1
+  for _ in $(seq $(( $2 * 4 ))); do
+    "$1" "$(window_shot .probe)" && { status=0; break; }
+    sleep 0.25
+  done
+  rm -f "$SHOTS/.probe.bmp"
+  return $status
 }
 
 # Looks of the window, read at known pixels: the state pill's dot (green once
