@@ -5,7 +5,16 @@
 namespace velkar {
 namespace {
 
-std::string quoted(std::string_view key) { return "`" + std::string(key) + "`"; }
+// Appended piece by piece: GCC 12 at -O3 takes "`" + std::string(key) for an
+// overlapping copy of 2^63 bytes (a false -Wrestrict from its inlined memcpy).
+std::string quoted(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 2);
+  out.push_back('`');
+  out.append(key);
+  out.push_back('`');
+  return out;
+}
 
 template <class I>
 constexpr long double lowest() {

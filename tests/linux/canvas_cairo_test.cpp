@@ -118,7 +118,9 @@ TEST_F(PangoText, OnlyASingleLineThatDoesNotFitEndsInAnEllipsis) {
     const os::TextLayout text = layout(ui::FontId::Body13, c.rect, sentence, c.flags);
     EXPECT_EQ(pango_layout_is_ellipsized(text.layout.get()), c.ellipsized) << c.name;
     EXPECT_GE(pango_layout_get_line_count(text.layout.get()), c.lines) << c.name;
-    if (c.lines == 1) EXPECT_EQ(pango_layout_get_line_count(text.layout.get()), 1) << c.name;
+    if (c.lines == 1) {
+      EXPECT_EQ(pango_layout_get_line_count(text.layout.get()), 1) << c.name;
+    }
   }
 }
 
