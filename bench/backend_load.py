@@ -19,8 +19,25 @@ import resource
 import sys
 import time
 
-HOST, PORT, PREFIX, PASSWORD, NODES = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5].split(",")
-CLIENTS, SLOW, SECS, OUT = int(sys.argv[6]), int(sys.argv[7]), float(sys.argv[8]), sys.argv[9]
+USAGE = "usage: bench/backend_load.py HOST PORT ACCOUNT_PREFIX PASSWORD NODES_CSV CLIENTS SLOW SECS OUT"
+
+
+def arguments():
+    args = sys.argv[1:]
+    if args[:1] in (["-h"], ["--help"]):
+        print(USAGE)
+        sys.exit(0)
+    try:
+        if len(args) != 9:
+            raise ValueError("nine arguments")
+        return (args[0], int(args[1]), args[2], args[3], args[4].split(","),
+                int(args[5]), int(args[6]), float(args[7]), args[8])
+    except ValueError:
+        print(USAGE, file=sys.stderr)
+        sys.exit(2)
+
+
+HOST, PORT, PREFIX, PASSWORD, NODES, CLIENTS, SLOW, SECS, OUT = arguments()
 RAMP_SECS = 10.0       # client arrivals spread over this long
 SIGN_IN_EVERY = 20.0   # a client signs in again after this long
 THINK = (0.2, 0.6)     # pause between one client's calls, seconds

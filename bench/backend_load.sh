@@ -8,8 +8,14 @@
 # usage: backend_load.sh BUILD_DIR [CLIENTS=200] [SLOW=50] [SECS=60]
 # SERVE_ARGS (environment) are extra serve options, for experiments.
 set -euo pipefail
-build=$1 clients=${2:-200} slow=${3:-50} secs=${4:-60}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../scripts/usage.bash"
+usage="[SERVE_ARGS=...] bench/backend_load.sh BUILD_DIR [CLIENTS=200] [SLOW=50] [SECS=60]"
+args_check "$usage" 1 4 "$@"
+build=$1 clients=${2:-200} slow=${3:-50} secs=${4:-60}
+args_count "$usage" CLIENTS "$clients"
+[[ $slow =~ ^[0-9]+$ ]] || usage_error "$usage" "SLOW must be a whole number, not '$slow'"
+args_count "$usage" SECS "$secs"
 bin=$build/velkar-backend
 for tool in python3 sqlite3; do command -v $tool >/dev/null || { echo "$tool missing"; exit 1; }; done
 work=$(mktemp -d /tmp/vk3b-load.XXXXXX)

@@ -9,6 +9,8 @@
 # usage: bench/failback_timing.sh BUILD_DIR [BUILD_DIR...]   (root)
 set -uo pipefail
 SRC=$(cd "$(dirname "$0")/.." && pwd)
+. "$SRC/scripts/usage.bash"
+args_check "bench/failback_timing.sh BUILD_DIR [BUILD_DIR...]   (as root)" 1 99 "$@"
 P=${P:-vkfbt}
 . "$SRC/scripts/tunnel-topology.bash"
 topo_requirements || exit 1

@@ -7,8 +7,12 @@
 # usage: bench/idle_wakeups.sh [BUILD_DIR] [SECONDS]   (root; default build/linux, 10 s)
 set -uo pipefail
 SRC=$(cd "$(dirname "$0")/.." && pwd)
+. "$SRC/scripts/usage.bash"
+usage="bench/idle_wakeups.sh [BUILD_DIR] [SECONDS]   (as root; default build/linux, 10 s)"
+args_check "$usage" 0 2 "$@"
 BUILD=${1:-$SRC/build/linux}
 SECS=${2:-10}
+args_count "$usage" SECONDS "$SECS"
 P=${P:-vkidle}
 . "$SRC/scripts/tunnel-topology.bash"
 topo_requirements || exit 1

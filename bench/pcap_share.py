@@ -109,10 +109,23 @@ def pct(values, p):
     return values[min(len(values) - 1, int(p * len(values)))] / 1000.0
 
 
+USAGE = "usage: bench/pcap_share.py RELAY_IP GAME_IP PERIOD_US NAME=TUN.pcap,UPLINK.pcap ..."
+
+
 def main():
-    relay, game, period_us = sys.argv[1], sys.argv[2], float(sys.argv[3])
+    args = sys.argv[1:]
+    if args[:1] in (["-h"], ["--help"]):
+        print(USAGE)
+        return
+    try:
+        if len(args) < 4 or not all("=" in a and "," in a for a in args[3:]):
+            raise ValueError("captures")
+        relay, game, period_us = args[0], args[1], float(args[2])
+    except ValueError:
+        print(USAGE, file=sys.stderr)
+        sys.exit(2)
     results = []
-    for arg in sys.argv[4:]:
+    for arg in args[3:]:
         name, files = arg.split("=", 1)
         tun_pcap, uplink_pcap = files.split(",")
         results.append((name, shares(tun_pcap, uplink_pcap, relay, game, period_us * 500)))

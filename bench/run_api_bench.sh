@@ -2,6 +2,13 @@
 # Starts the stand-in backend on loopback with a signed-in account and three
 # nodes, then runs api_bench against it. usage: run_api_bench.sh BUILD_DIR [bench args]
 set -euo pipefail
+. "$(dirname "$0")/../scripts/usage.bash"
+usage="bench/run_api_bench.sh BUILD_DIR [api_bench options...]"
+case ${1:-} in
+  -h | --help) echo "usage: $usage"; exit 0 ;;
+  "" | -*) usage_error "$usage" "the first argument is the build folder" ;;
+esac
+[[ -x $1/api_bench ]] || usage_error "$usage" "no api_bench in $1 (build it first)"
 build=$1; shift
 work=$(mktemp -d /tmp/vk3c-bench.XXXXXX)
 pid=""

@@ -4,10 +4,14 @@
 # tests (wireguard-go relay, stand-in backend), the Linux window under Xvfb;
 # bench/window_ping_probe asks the window's event loop every 5 ms and reports the
 # longest wait for an answer. Not a pass/fail test.
-#   bench/window_responsiveness.sh BUILD SRC
+#   bench/window_responsiveness.sh [BUILD_DIR]   (root; default build/linux)
 set -uo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+. "$src/scripts/usage.bash"
+args_check "bench/window_responsiveness.sh [BUILD_DIR]   (as root; default build/linux)" 0 1 "$@"
 P=vk10-wr
-. "$2/tests/integration/lib/tunnel.bash"
+set -- "$(cd "${1:-$src/build/linux}" && pwd)" "$src"
+. "$src/tests/integration/lib/tunnel.bash"
 . "$SRC/scripts/window-driver.bash"
 probe=$BUILD/window_ping_probe
 [[ -x $probe ]] || { echo "build window_ping_probe first"; exit 1; }

@@ -5,10 +5,16 @@
 # in a network namespace of its own, under Xvfb. Not a pass/fail test.
 #   bench/window_teardown_stress.sh BUILD [RUNS] [CLOSE_AFTER_MS] [DELAY_MS]
 set -u
-build=$(cd "$1" && pwd)
+. "$(dirname "$0")/../scripts/usage.bash"
+usage="bench/window_teardown_stress.sh BUILD_DIR [RUNS=200] [CLOSE_AFTER_MS=300] [DELAY_MS=300]   (as root)"
+args_check "$usage" 1 4 "$@"
+build=$(cd "$1" && pwd) || usage_error "$usage" "no folder $1"
 runs=${2:-200}
 close_after=${3:-300}
 delay_ms=${4:-300}
+args_count "$usage" RUNS "$runs"
+args_count "$usage" CLOSE_AFTER_MS "$close_after"
+args_count "$usage" DELAY_MS "$delay_ms"
 if [ -z "${VELKAR_STRESS_NETNS:-}" ]; then
   exec unshare -n env VELKAR_STRESS_NETNS=1 bash "$0" "$@"
 fi

@@ -6,10 +6,16 @@
 # pass/fail test.
 #   bench/window_teardown_stress_wine.sh SRC [RUNS] [CLOSE_AFTER_MS] [DELAY_MS]
 set -u
-src=$(cd "$1" && pwd)
+. "$(dirname "$0")/../scripts/usage.bash"
+usage="bench/window_teardown_stress_wine.sh SOURCE_DIR [RUNS=200] [CLOSE_AFTER_MS=300] [DELAY_MS=300]"
+args_check "$usage" 1 4 "$@"
+src=$(cd "$1" && pwd) || usage_error "$usage" "no folder $1"
 runs=${2:-200}
 close_after=${3:-300}
 delay_ms=${4:-300}
+args_count "$usage" RUNS "$runs"
+args_count "$usage" CLOSE_AFTER_MS "$close_after"
+args_count "$usage" DELAY_MS "$delay_ms"
 exe=$src/build/windows/velkar-client.exe
 [ -f "$exe" ] || { echo "build the Windows program first"; exit 1; }
 root=$src

@@ -18,6 +18,8 @@
 #   run and shown beside ours: a before/after on a noisy machine).
 set -uo pipefail
 SRC=$(cd "$(dirname "$0")/.." && pwd)
+. "$SRC/scripts/usage.bash"
+args_check "scripts/bench-tunnel.sh [BUILD_DIR]   (as root; settings in the environment, see its header)" 0 1 "$@"
 BUILD=${1:-${BUILD:-$SRC/build/linux}}
 P=${P:-vkbt}
 SECS=${SECONDS_PER_FLOW:-15}

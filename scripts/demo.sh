@@ -19,6 +19,17 @@
 # built first if the programs are missing.
 set -uo pipefail
 SRC=$(cd "$(dirname "$0")/.." && pwd)
+. "$SRC/scripts/usage.bash"
+usage="[BUILD=build/linux] [SHOTS=DIR] scripts/demo.sh [--window]   (as root or with sudo)"
+window=0
+case $# in
+  0) ;;
+  1) case $1 in
+       --window) window=1 ;;
+       *) args_check "$usage" 0 0 "$1" ;;
+     esac ;;
+  *) args_check "$usage" 0 1 "$@" ;;
+esac
 BUILD=${BUILD:-$SRC/build/linux}
 P=vkdemo
 # shellcheck source=tunnel-topology.bash
@@ -51,7 +62,7 @@ topo_client_files
 topo_backend || die "backend"
 echo "relay: wireguard-go $WG_IF at $TOPO_RELAY_IP:51820, backend at $BACKEND_URL, account 'demo'"
 
-if [[ ${1:-} == --window ]]; then
+if [[ $window == 1 ]]; then
   # shellcheck source=demo-window.bash
   . "$SRC/scripts/demo-window.bash"
   exit $?

@@ -4,8 +4,12 @@
 # Not part of the normal build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/usage.bash"
+usage="[FUZZ_RUNS=N] [FUZZ_CXX=clang++-19] [FUZZ_BUILD_DIR=DIR] scripts/fuzz.sh [SECONDS]   (default 120 each)"
+args_check "$usage" 0 1 "$@"
 out=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-120}
+args_count "$usage" SECONDS "$seconds"
 mkdir -p "$out"
 
 # clang 19: older clang cannot compile libstdc++'s std::expected.

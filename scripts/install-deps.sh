@@ -2,6 +2,8 @@
 # Installs every Debian package the build, the tests and the demo need.
 # Idempotent and non-interactive; waits for the dpkg lock.
 set -euo pipefail
+. "$(dirname "$0")/usage.bash"
+args_check "scripts/install-deps.sh   (as root or with sudo)" 0 0 "$@"
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git

@@ -8,8 +8,10 @@
 # Without it both packages are made anyway and the read-me says where it goes.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-exe=${1:?usage: package-windows.sh EXE OUTDIR}
-out=${2:?usage: package-windows.sh EXE OUTDIR}
+. "$root/scripts/usage.bash"
+args_check "[WINTUN_DLL=FILE] scripts/package-windows.sh EXE OUTDIR" 2 2 "$@"
+exe=$1
+out=$2
 wintun=${WINTUN_DLL:-}
 
 die() { echo "package-windows: $*" >&2; exit 1; }

@@ -12,6 +12,8 @@
 # Debian's hardening flags and without tests; the Windows program from build/windows.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/usage.bash"
+args_check "[WINTUN_DLL=FILE] [JOBS=N] [SKIP_WINDOWS=1] scripts/package.sh" 0 0 "$@"
 jobs="${JOBS:-$(nproc)}"
 dist="$root/build/dist"
 generator=()

@@ -8,8 +8,12 @@
 # usage: scripts/soak.sh [BUILD_DIR] [SECONDS]   (root; default build/linux, 3600 s)
 set -uo pipefail
 SRC=$(cd "$(dirname "$0")/.." && pwd)
+. "$SRC/scripts/usage.bash"
+usage="scripts/soak.sh [BUILD_DIR] [SECONDS]   (as root; default build/linux, 3600 s)"
+args_check "$usage" 0 2 "$@"
 BUILD=${1:-$SRC/build/linux}
 SECS=${2:-3600}
+args_count "$usage" SECONDS "$SECS"
 P=${P:-vksoak}
 . "$SRC/scripts/tunnel-topology.bash"
 topo_requirements || exit 1
