@@ -73,5 +73,3 @@ void BM_WorkingSetIdle(benchmark::State& state) {
 BENCHMARK(BM_WorkingSetIdle)->Iterations(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -109,5 +109,3 @@ BENCHMARK_CAPTURE(paint_page, topup_order_144dpi, Page::Topup, 144)->Unit(benchm
 
 }  // namespace
 }  // namespace velkar::ui
-
-BENCHMARK_MAIN();

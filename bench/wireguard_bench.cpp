@@ -116,5 +116,3 @@ void BM_FullHandshake(benchmark::State& state) {
 BENCHMARK(BM_FullHandshake)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
