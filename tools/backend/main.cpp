@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: velkar-backend serve --db FILE [--listen ADDR] [--port N] [--nodes FILE] "
                  "[--cert FILE --key FILE] ...\n"
-                 "       velkar-backend admin --db FILE COMMAND ...   (see tools/backend/README.md)\n");
+                 "       velkar-backend admin --db FILE COMMAND ...   (see man velkar-backend)\n");
     return 2;
   }
   std::vector<std::string> rest(words.begin() + 1, words.end());
