@@ -19,11 +19,8 @@ server=$build/http_exchange_server
 command -v wine >/dev/null && command -v Xvfb >/dev/null && command -v openssl >/dev/null \
   || { echo "wine, Xvfb or openssl missing"; exit 77; }
 
-# A Wine prefix of this test's own, kept in the build folder between runs.
-root="$build/vk3c-wine"
-mkdir -p "$root/build"
 . "$src/scripts/wine-env.sh"
-work=$(mktemp -d /tmp/vk3c-wine.XXXXXX)
+work=$(mktemp -d -t vk3c-wine.XXXXXX)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done

@@ -10,7 +10,6 @@ command -v wine >/dev/null && command -v Xvfb >/dev/null || { echo "no wine"; ex
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-root="$src"
 . "$src/scripts/wine-env.sh"
 trap 'velkar_wine_cleanup; rm -rf "$tmp"' EXIT
 cat > "$tmp/windows.txt" <<'TXT'

@@ -15,13 +15,10 @@ exe=$win_build/velkar-client.exe
 command -v wine >/dev/null && command -v Xvfb >/dev/null || { echo "no wine"; exit 77; }
 [ -x "$build/velkar-backend" ] || { echo "no velkar-backend"; exit 77; }
 
-# A Wine prefix of this test's own, kept in the build folder between runs.
-root="$build/vk5-wine"
-mkdir -p "$root/build"
 . "$src/scripts/wine-env.sh"
 # The prefix outlives the run, and so would the game log written into its user profile below.
-rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/LocalLow/Kefir
-tmp=$(mktemp -d /tmp/vk5-wine.XXXXXX)
+velkar_wine_forget_user_files
+tmp=$(mktemp -d -t vk5-wine.XXXXXX)
 backend_pid=""
 watch_pid=""
 # Waits only for what it stops: a bare "wait" would also wait for the Xvfb that
@@ -29,6 +26,7 @@ watch_pid=""
 cleanup() {
   [ -n "$watch_pid" ] && kill -INT "$watch_pid" 2>/dev/null && wait "$watch_pid" 2>/dev/null
   [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null && wait "$backend_pid" 2>/dev/null
+  velkar_wine_forget_user_files
   velkar_wine_cleanup
   rm -rf "$tmp"
 }

@@ -23,7 +23,7 @@ for tool in wine Xvfb makensis zip unzip python3 x86_64-w64-mingw32-strip; do
   command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
 done
 
-tmp=$(mktemp -d /tmp/vk15-win.XXXXXX)
+tmp=$(mktemp -d -t vk15-win.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 package() { "$src/scripts/package-windows.sh" "$exe" "$@"; }
 
@@ -79,29 +79,31 @@ expect_same "read-mes say whether it is included" "1|1" \
   "$(readme_says "$zip_with" 'includes it')|$(readme_says "$zip_without" 'built without it')"
 expect_same "read-me carries the version" 1 "$(readme_says "$zip_with" "Velkar Client $version for Windows")"
 
-# Under Wine, in a prefix of this test's own. A failed run wipes it, so every run
-# starts from a prefix where nothing of the program is installed.
-root="$build/vk15-installer"
-mkdir -p "$root/build"
-passed=0
-cleanup() {
-  wineserver -k >/dev/null 2>&1
-  velkar_wine_cleanup
-  [ "$passed" = 1 ] || rm -rf "$root"
-  rm -rf "$tmp"
-}
+# Under Wine, in the prefix every Wine test shares: the installation is removed
+# before and after the run (also one a failed run left), so each run starts
+# where nothing of the program is installed.
 . "$src/scripts/wine-env.sh"
-trap cleanup EXIT
-# A shortcut would also become a .desktop file in the host's menus.
-export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d" XDG_DATA_HOME=$tmp/xdg-data
+# Where a shortcut would also become a host menu entry, were winemenubuilder on.
+export XDG_DATA_HOME=$tmp/xdg-data
 
 win_dir() { winepath -u "$(wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r')" 2>/dev/null; }
 appdata=$(win_dir APPDATA)
 temp_dir=$(win_dir TEMP)
-[ -d "$appdata" ] && [ -d "$temp_dir" ] || { echo "no APPDATA or TEMP in the prefix"; exit 1; }
+[ -d "$appdata" ] && [ -d "$temp_dir" ] || { echo "no APPDATA or TEMP in the prefix"; velkar_wine_cleanup; exit 1; }
 install_dir="$WINEPREFIX/drive_c/Program Files/Velkar"
 shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velkar Client.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velkar'
+forget_installation() {
+  wine reg delete "$key" /f >/dev/null 2>&1
+  rm -rf "$install_dir" "$shortcut" "$appdata/Velkar" "$temp_dir"/~nsu*.tmp
+}
+cleanup() {
+  forget_installation
+  velkar_wine_cleanup
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+forget_installation
 
 # The key's values as NAME=VALUE lines, sorted; nothing when there is no key.
 key_values() {
@@ -195,7 +197,6 @@ Live Ping EU : 127.0.0.1 -> Some(\"N ms\")" "$(check_lines "$tmp" "$install_dir/
 install_cycle "with the DLL" "$tmp/with/velkar-client-$version-setup.exe" FOUND "" kept
 install_cycle "without the DLL" "$tmp/without/velkar-client-$version-setup.exe" MISSING /REMOVESETTINGS removed
 
-# Windows deletes the uninstaller's copies in %TEMP% at the next boot; this prefix has none.
-rm -rf "$temp_dir"/~nsu*.tmp "$appdata/Velkar"
-[ "$failures" = 0 ] && passed=1
+# Windows deletes the uninstaller's copies in %TEMP% at the next boot, which
+# this prefix never has: forget_installation removes them on the way out.
 [ "$failures" = 0 ]

@@ -16,14 +16,14 @@ exe=$win_build/velkar-client.exe
 [ -f "$exe" ] || { echo "no $exe"; exit 77; }
 for tool in wine Xvfb zbarimg python3; do command -v "$tool" >/dev/null || { echo "no $tool"; exit 77; }; done
 
-root="$build/vk-window-wine"
-mkdir -p "$root/build"
 . "$src/scripts/wine-env.sh"
-tmp=$(mktemp -d /tmp/vk-pages-wine.XXXXXX)
+velkar_wine_forget_user_files
+tmp=$(mktemp -d -t vk-pages-wine.XXXXXX)
 backend_pid=""
 cleanup() {
   wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
   [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null && wait "$backend_pid" 2>/dev/null
+  velkar_wine_forget_user_files
   velkar_wine_cleanup
   rm -rf "$tmp"
 }

@@ -13,12 +13,13 @@ exe=$win_build/velkar-client.exe
 [ -f "$exe" ] || { echo "no $exe"; exit 77; }
 command -v wine >/dev/null && command -v Xvfb >/dev/null || { echo "no wine"; exit 77; }
 
-root="$build/vk-window-wine"
-mkdir -p "$root/build"
 . "$src/scripts/wine-env.sh"
-tmp=$(mktemp -d /tmp/vk-window-wine.XXXXXX)
+# The runs below start signed out: no settings from an earlier test in this prefix.
+velkar_wine_forget_user_files
+tmp=$(mktemp -d -t vk-window-wine.XXXXXX)
 cleanup() {
   wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
+  velkar_wine_forget_user_files
   velkar_wine_cleanup
   rm -rf "$tmp"
 }
@@ -89,7 +90,9 @@ trap 'kill "$backend_pid" 2>/dev/null; rm -f "$session_file"; cleanup' EXIT
 "$build/velkar-backend" admin --db "$tmp/backend.db" create-user alice secret123 --hours 2 >/dev/null
 window_api_url=$api_url
 rm -f "$session_file"
-run_window --gui-smoke 15000 >/dev/null 2>&1 &
+# Started without a subshell around it, so the kill below reaches the Wine process itself.
+(cd "$tmp/work" && exec env -u TKZ_AUTH_TOKEN PATH="$tmp/bin:$PATH" TKZ_API_URL="$window_api_url" \
+  wine "$tmp/app/velkar-client.exe" --gui-smoke 15000 >/dev/null 2>&1) &
 window_pid=$!
 wid=""
 for _ in $(seq 150); do
@@ -112,7 +115,7 @@ for _ in $(seq 100); do
   [ -n "$stored" ] && break
   sleep 0.1
 done
-kill "$window_pid" 2>/dev/null; wineserver -k >/dev/null 2>&1; wait "$window_pid" 2>/dev/null
+kill "$window_pid" 2>/dev/null; wait "$window_pid" 2>/dev/null
 expect_same "typed sign-in stores a protected token (base64 of a DPAPI blob)" yes \
   "$([[ ${#stored} -gt 100 && $stored =~ ^[A-Za-z0-9+/]+=*$ ]] && echo yes || echo "no: '${stored:0:20}'")"
 shot=$tmp/shots/signed-in.bmp
