@@ -10,7 +10,7 @@ probe=$build/api_client_probe
 for f in "$backend" "$probe"; do [[ -x $f ]] || { echo "$f not built"; exit 77; }; done
 command -v openssl >/dev/null || { echo "openssl missing"; exit 77; }
 
-work=$(mktemp -d /tmp/vk3c-api.XXXXXX)
+work=$(mktemp -d -t vk3c-api.XXXXXX)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done

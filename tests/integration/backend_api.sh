@@ -8,6 +8,6 @@ bin=$build/velkar-backend
 for tool in python3 sqlite3 openssl; do
   command -v $tool >/dev/null || { echo "$tool missing"; exit 77; }
 done
-work=$(mktemp -d /tmp/vk3b-api.XXXXXX)
+work=$(mktemp -d -t vk3b-api.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 PYTHONPATH=$src/tools/backend/tests python3 "$src/tools/backend/tests/api_test.py" "$bin" "$work"

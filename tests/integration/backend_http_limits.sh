@@ -10,7 +10,7 @@ bin=$build/velkar-backend
 for tool in python3 ss; do
   command -v $tool >/dev/null || { echo "$tool missing"; exit 77; }
 done
-work=$(mktemp -d /tmp/vk3b-http.XXXXXX)
+work=$(mktemp -d -t vk3b-http.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 run=(env PYTHONPATH="$src/tools/backend/tests" python3 "$src/tools/backend/tests/http_limits_test.py" "$bin" "$work")
 if [[ $(id -u) == 0 ]] && unshare -n true 2>/dev/null; then

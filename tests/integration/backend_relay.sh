@@ -15,7 +15,7 @@ sock=/var/run/wireguard/$ifname.sock csock=/var/run/wireguard/$cifname.sock
 for tool in wireguard-go wg ip python3; do
   command -v $tool >/dev/null || { echo "$tool missing"; exit 77; }
 done
-work=$(mktemp -d /tmp/vk3b-relay.XXXXXX)
+work=$(mktemp -d -t vk3b-relay.XXXXXX)
 wgpid= cwgpid=
 cleanup() {
   for pid in $wgpid $cwgpid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done

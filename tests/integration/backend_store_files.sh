@@ -7,7 +7,7 @@ set -euo pipefail
 build=$1
 [[ -x $build/velkar-backend ]] || { echo "velkar-backend not built"; exit 77; }
 command -v curl >/dev/null || { echo "curl missing"; exit 77; }
-work=$(mktemp -d /tmp/vk3b-store.XXXXXX)
+work=$(mktemp -d -t vk3b-store.XXXXXX)
 pid=""
 trap '[[ -n $pid ]] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }

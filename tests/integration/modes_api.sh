@@ -7,7 +7,7 @@ src=$2
 . "$src/tests/integration/lib/modes.bash"
 exe=$build/velkar-client
 [ -x "$exe" ] && [ -x "$build/velkar-backend" ] || { echo "needs velkar-client and velkar-backend"; exit 77; }
-tmp=$(mktemp -d /tmp/vk5-api.XXXXXX)
+tmp=$(mktemp -d -t vk5-api.XXXXXX)
 backend_pid=""
 cleanup() { [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT

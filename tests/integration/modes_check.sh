@@ -11,7 +11,7 @@ exe=$build/velkar-client
 [ -x "$exe" ] || { echo "no $exe"; exit 77; }
 [ "$(id -u)" = 0 ] || { echo "needs root"; exit 77; }
 ns=vk5chk$$
-tmp=$(mktemp -d /tmp/vk5-check.XXXXXX)
+tmp=$(mktemp -d -t vk5-check.XXXXXX)
 cleanup() { ip netns del "$ns" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 ip netns add "$ns" || exit 77

@@ -8,7 +8,7 @@ src=$2
 . "$src/tests/integration/lib/modes.bash"
 exe=$build/velkar-client
 [ -x "$exe" ] || { echo "no $exe"; exit 77; }
-tmp=$(mktemp -d /tmp/vk5-watch.XXXXXX)
+tmp=$(mktemp -d -t vk5-watch.XXXXXX)
 pid=""
 cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
@@ -19,7 +19,8 @@ ping_line() { printf '[Network] ConnectUpdater.GetPing completed id=%s address=1
 ping_event() { printf '[LOG] ServerPing { role: "%s", ip: 198.51.100.%s, ping_ms: %s }' "$1" "$2" "$3"; }
 
 start_watch() {
-  (cd "$tmp/work" && exec env -i PATH="$PATH" USERPROFILE="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg" \
+  # A test run's mark (scripts/run-leftovers.bash) is the one variable kept from outside.
+  (cd "$tmp/work" && exec env -i ${VELKAR_TEST_RUN:+VELKAR_TEST_RUN=$VELKAR_TEST_RUN} PATH="$PATH" USERPROFILE="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg" \
     "$tmp/app/velkar-client" --watch-log >"$tmp/out" 2>"$tmp/err") &
   pid=$!
 }

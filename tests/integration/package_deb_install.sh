@@ -170,7 +170,8 @@ mapfile -d '' command < <(unit_command)
 [[ ${command[0]} == /usr/bin/velkar-backend ]] || fail "ExecStart runs ${command[0]}"
 store=$(for ((i = 0; i < ${#command[@]}; i++)); do [[ ${command[i]} == --db ]] && echo "${command[i + 1]}"; done)
 [[ $store == "$state_dir"/* ]] || fail "the store $store is outside the state folder"
-topo_start_bg ip netns exec $NS_CLIENT env -i --chdir=/ PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+# A test run's mark (scripts/run-leftovers.bash) is the one variable kept from outside.
+topo_start_bg ip netns exec $NS_CLIENT env -i --chdir=/ ${VELKAR_TEST_RUN:+VELKAR_TEST_RUN=$VELKAR_TEST_RUN} PATH=/usr/sbin:/usr/bin:/sbin:/bin \
   "${service_setpriv[@]}" -- "${command[@]}" >"$WORK/backend.out" 2>"$WORK/backend.log"
 BACKEND_PID=$LAST_PID
 for _ in $(seq 100); do grep -q '^listening on' "$WORK/backend.out" 2>/dev/null && break; sleep 0.1; done

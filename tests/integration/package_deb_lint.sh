@@ -13,7 +13,7 @@ for tool in cpack dpkg-deb dpkg-shlibdeps lintian readelf ldconfig; do
   command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
 done
 [[ -f $build/CPackConfig.cmake ]] || { echo "SKIP: no CPack configuration in $build"; exit 77; }
-tmp=$(mktemp -d /tmp/vk15-lint.XXXXXX)
+tmp=$(mktemp -d -t vk15-lint.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 make_debs "$build" "$tmp/debs" || { echo "FAIL: cpack"; exit 1; }
 

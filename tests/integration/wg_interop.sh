@@ -16,7 +16,7 @@ done
 ns_client=vk4-client
 ns_relay=vk4-relay
 wg_if=vk4wg0
-work=$(mktemp -d /tmp/vk4-interop.XXXXXX)
+work=$(mktemp -d -t vk4-interop.XXXXXX)
 wg_pid=
 serve_pid=
 

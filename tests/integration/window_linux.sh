@@ -15,7 +15,7 @@ ip link set lo up
 . "$src/tests/integration/lib/screenshot.bash"
 . "$src/tests/integration/lib/x_window.bash"
 
-tmp=$(mktemp -d /tmp/vk-window.XXXXXX)
+tmp=$(mktemp -d -t vk-window.XXXXXX)
 xvfb_pid="" backend_pid=""
 cleanup() {
   [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null && wait "$backend_pid" 2>/dev/null

@@ -19,7 +19,7 @@ ip link set lo up
 . "$src/tests/integration/lib/screenshot.bash"
 . "$src/tests/integration/lib/x_window.bash"
 
-tmp=$(mktemp -d /tmp/vk-nodes-ranking.XXXXXX)
+tmp=$(mktemp -d -t vk-nodes-ranking.XXXXXX)
 xvfb_pid="" backend_pid="" window_pid="" nodes_pid="" responder_pid=""
 cleanup() {
   local pid
@@ -115,8 +115,9 @@ backend_admin add-node "$(node eu-3 13)" >/dev/null
 backend_admin create-user alice secret123 --hours 2 --display-name Alice >/dev/null
 token=$(backend_admin issue-token alice)
 
-(cd "$tmp/work" && exec env -i PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg" \
-  DISPLAY="$display" LC_ALL=C.UTF-8 TKZ_API_URL="$api_url" TKZ_AUTH_TOKEN="$token" \
+# A test run's mark (scripts/run-leftovers.bash) is the one variable kept from outside.
+(cd "$tmp/work" && exec env -i ${VELKAR_TEST_RUN:+VELKAR_TEST_RUN=$VELKAR_TEST_RUN} PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" \
+  XDG_CONFIG_HOME="$tmp/xdg" DISPLAY="$display" LC_ALL=C.UTF-8 TKZ_API_URL="$api_url" TKZ_AUTH_TOKEN="$token" \
   "$tmp/app/velkar-client" --gui-smoke 60000 --tab nodes) >"$tmp/window.out" 2>"$tmp/window.err" &
 window_pid=$!
 wid=$(find_window Velkar)

@@ -16,7 +16,7 @@ ip link set lo up
 . "$src/tests/integration/lib/screenshot.bash"
 . "$src/tests/integration/lib/topup.bash"
 
-tmp=$(mktemp -d /tmp/vk-pages.XXXXXX)
+tmp=$(mktemp -d -t vk-pages.XXXXXX)
 xvfb_pid="" backend_pid=""
 cleanup() {
   [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null && wait "$backend_pid" 2>/dev/null

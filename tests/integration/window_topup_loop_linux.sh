@@ -17,7 +17,7 @@ ip link set lo up
 . "$src/tests/integration/lib/topup.bash"
 . "$src/tests/integration/lib/x_window.bash"
 
-tmp=$(mktemp -d /tmp/vk-topup-loop.XXXXXX)
+tmp=$(mktemp -d -t vk-topup-loop.XXXXXX)
 xvfb_pid="" backend_pid="" window_pid=""
 cleanup() {
   [ -n "$window_pid" ] && kill "$window_pid" 2>/dev/null && wait "$window_pid" 2>/dev/null
@@ -47,8 +47,9 @@ backend_admin create-user alice secret123 --hours 2 --display-name Alice >/dev/n
 token=$(backend_admin issue-token alice)
 
 run_window() {
-  (cd "$tmp/work" && exec env -i PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg" \
-    DISPLAY="$display" LC_ALL=C.UTF-8 TKZ_API_URL="$api_url" TKZ_AUTH_TOKEN="$token" \
+  # A test run's mark (scripts/run-leftovers.bash) is the one variable kept from outside.
+  (cd "$tmp/work" && exec env -i ${VELKAR_TEST_RUN:+VELKAR_TEST_RUN=$VELKAR_TEST_RUN} PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" \
+    XDG_CONFIG_HOME="$tmp/xdg" DISPLAY="$display" LC_ALL=C.UTF-8 TKZ_API_URL="$api_url" TKZ_AUTH_TOKEN="$token" \
     "$tmp/app/velkar-client" "$@")
 }
 

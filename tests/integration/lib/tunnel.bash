@@ -5,7 +5,7 @@ BUILD=${1:?build dir} SRC=${2:?source dir}
 . "$SRC/scripts/tunnel-topology.bash"
 topo_requirements || exit 77
 [[ -x $BUILD/velkar-client && -x $BUILD/velkar-backend ]] || { echo "SKIP: programs not built"; exit 77; }
-WORK=$(mktemp -d "/tmp/$P.XXXXXX")
+WORK=$(mktemp -d -t "$P.XXXXXX")
 trap 'topo_cleanup; rm -rf "$WORK"' EXIT
 trap 'exit 1' INT TERM
 
