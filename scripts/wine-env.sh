@@ -22,7 +22,6 @@ VELKAR_XVFB_PID=""
 if [ "${VELKAR_WINE_SERVER_PREFIX:-}" != "$WINEPREFIX" ]; then
   VELKAR_WINE_OWNER=1
   export VELKAR_WINE_SERVER_PREFIX="$WINEPREFIX"
-  unset VELKAR_WINE_DISPLAY
 fi
 if [ -z "${VELKAR_WINE_DISPLAY:-}" ]; then
   # Xvfb must run before the first wine call of any kind.

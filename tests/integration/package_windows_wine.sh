@@ -196,6 +196,7 @@ Live Ping EU : 127.0.0.1 -> Some(\"N ms\")" "$(check_lines "$tmp" "$install_dir/
 
 install_cycle "with the DLL" "$tmp/with/velkar-client-$version-setup.exe" FOUND "" kept
 install_cycle "without the DLL" "$tmp/without/velkar-client-$version-setup.exe" MISSING /REMOVESETTINGS removed
+expect_same "no menu entry of the host's made from the shortcut" "" "$(find "$XDG_DATA_HOME" -type f 2>/dev/null)"
 
 # Windows deletes the uninstaller's copies in %TEMP% at the next boot, which
 # this prefix never has: forget_installation removes them on the way out.

@@ -18,6 +18,9 @@
 namespace velkar {
 namespace {
 
+// Why these skip in the plain CTest run: the script that starts their servers runs them.
+constexpr const char* kRunBy = " (integration.api_wine_transport runs it with its loopback servers)";
+
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -34,7 +37,7 @@ HttpRequest get(std::string base, std::string path) {
 class HttpWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (base_.empty()) GTEST_SKIP() << "VELKAR_HTTP_TEST_BASE not set";
+    if (base_.empty()) GTEST_SKIP() << "VELKAR_HTTP_TEST_BASE not set" << kRunBy;
   }
   std::string base_ = env("VELKAR_HTTP_TEST_BASE");
 };
@@ -141,7 +144,7 @@ TEST(HttpWindowsUrl, RefusesOtherSchemes) {
 
 TEST_F(HttpWindows, FailureTextsOfAClosedPort) {
   const std::string closed = env("VELKAR_HTTP_CLOSED_BASE");
-  if (closed.empty()) GTEST_SKIP() << "VELKAR_HTTP_CLOSED_BASE not set";
+  if (closed.empty()) GTEST_SKIP() << "VELKAR_HTTP_CLOSED_BASE not set" << kRunBy;
   auto refused = os::http_request(get(closed + "/", "/v1/health"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "WinHttpSendRequest to " + closed + "//v1/health failed");
@@ -186,7 +189,7 @@ class ScopedRootCertificate {
 // and the trusted exchange run as separate processes (the script runs each alone).
 TEST(HttpsWindows, UntrustedCertificateFails) {
   const std::string base = env("VELKAR_HTTPS_TEST_BASE");
-  if (base.empty()) GTEST_SKIP() << "VELKAR_HTTPS_TEST_BASE not set";
+  if (base.empty()) GTEST_SKIP() << "VELKAR_HTTPS_TEST_BASE not set" << kRunBy;
   auto untrusted = os::http_request(get(base, "/echo"));
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error(), "WinHttpSendRequest to " + base + "/echo failed");
@@ -195,7 +198,9 @@ TEST(HttpsWindows, UntrustedCertificateFails) {
 TEST(HttpsWindows, ImportedCaIsTrusted) {
   const std::string base = env("VELKAR_HTTPS_TEST_BASE");
   const std::string ca_file = env("VELKAR_HTTPS_TEST_CA");
-  if (base.empty() || ca_file.empty()) GTEST_SKIP() << "VELKAR_HTTPS_TEST_BASE / VELKAR_HTTPS_TEST_CA not set";
+  if (base.empty() || ca_file.empty()) {
+    GTEST_SKIP() << "VELKAR_HTTPS_TEST_BASE / VELKAR_HTTPS_TEST_CA not set" << kRunBy;
+  }
   std::ifstream in(ca_file, std::ios::binary);
   std::stringstream pem;
   pem << in.rdbuf();
