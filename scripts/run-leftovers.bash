@@ -37,10 +37,14 @@ EOF
 }
 
 # PIDs of the live processes started with this run's mark. The scan itself runs
-# without it, and the shells of test.sh were started before it existed.
+# without it, and the shells of test.sh (forks, no new program) show the
+# environment test.sh was started with, from before the mark existed.
 leftover_pids() {
-  env -u VELKAR_TEST_RUN grep -lsxzF "VELKAR_TEST_RUN=$VELKAR_TEST_RUN" /proc/[0-9]*/environ |
-    sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p'
+  local file
+  for file in $(env -u VELKAR_TEST_RUN grep -lsxzF "VELKAR_TEST_RUN=$VELKAR_TEST_RUN" /proc/[0-9]*/environ); do
+    file=${file#/proc/}
+    echo "${file%/environ}"
+  done
 }
 
 # NAME lines of the namespaces this run added that still exist as it made them.
