@@ -21,15 +21,16 @@ leftovers_begin() {
   : >"$VELKAR_RUN_DIR/netns-added"
   local real_ip
   real_ip=$(command -v ip) || real_ip=/usr/sbin/ip
+  # Every other use becomes ip itself, so a caller's \$! is still the program it started.
   cat >"$VELKAR_RUN_DIR/bin/ip" <<EOF
 #!/bin/sh
 # Notes each namespace this test run adds: NAME INODE.
-"$real_ip" "\$@"
-rc=\$?
-if [ \$rc = 0 ] && [ "\$1" = netns ] && [ "\$2" = add ] && [ -n "\$3" ]; then
+if [ "\$1" = netns ] && [ "\$2" = add ] && [ -n "\$3" ]; then
+  "$real_ip" "\$@" || exit
   echo "\$3 \$(stat -L -c %i "/run/netns/\$3" 2>/dev/null)" >>"$VELKAR_RUN_DIR/netns-added"
+  exit 0
 fi
-exit \$rc
+exec "$real_ip" "\$@"
 EOF
   chmod 755 "$VELKAR_RUN_DIR/bin/ip"
   export VELKAR_TEST_RUN="${VELKAR_RUN_DIR##*/}-$(date +%s)"
