@@ -8,7 +8,7 @@ test_summary() {
 import re, sys
 import xml.etree.ElementTree as ET
 
-status, leftovers, seconds, builds = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+run_status, leftovers, seconds, builds = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 
 def skip_reason(output):
     lines = [l.strip() for l in output.replace("\r", "").splitlines() if l.strip()]
@@ -43,7 +43,7 @@ for build in builds:
     if skipped:
         part += " (" + "; ".join(skipped) + ")"
     parts.append(part)
-result = "passed" if status == "0" else "FAILED"
+result = "passed" if run_status == "0" else "FAILED"
 print(f"== {result}: {' | '.join(parts)} | {leftovers} | tests took {seconds // 60} min {seconds % 60} s")
 PY
 }
