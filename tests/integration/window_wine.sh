@@ -90,7 +90,7 @@ trap 'kill "$backend_pid" 2>/dev/null; rm -f "$session_file"; cleanup' EXIT
 "$build/velkar-backend" admin --db "$tmp/backend.db" create-user alice secret123 --hours 2 >/dev/null
 window_api_url=$api_url
 rm -f "$session_file"
-# Started without a subshell around it, so the kill below reaches the Wine process itself.
+# The subshell becomes wine (exec), so the kill below reaches the Wine process itself.
 (cd "$tmp/work" && exec env -u TKZ_AUTH_TOKEN PATH="$tmp/bin:$PATH" TKZ_API_URL="$window_api_url" \
   wine "$tmp/app/velkar-client.exe" --gui-smoke 15000 >/dev/null 2>&1) &
 window_pid=$!
