@@ -59,12 +59,26 @@ velkar_wine_forget_user_files() {
     "$WINEPREFIX"/drive_c/users/*/AppData/LocalLow/Kefir
 }
 
+# The ended server's folder (its socket and lock), which Wine leaves behind:
+# Debian's Wine makes it under $TMPDIR with the name kept in the prefix's
+# "wineserver" file, upstream's under /tmp/.wine-UID, named for the prefix.
+velkar_wine_remove_server_dir() {
+  local name
+  name=$(cat "$WINEPREFIX/wineserver" 2>/dev/null)
+  if [[ $name =~ ^wine-[A-Za-z0-9]+$ ]]; then
+    rm -rf "${TMPDIR:-/tmp}/$name"
+  elif [ -d "$WINEPREFIX" ]; then
+    rm -rf "/tmp/.wine-$(id -u)/server-$(stat -c '%D' "$WINEPREFIX")-$(printf '%x' "$(stat -c '%i' "$WINEPREFIX")")"
+  fi
+}
+
 # Ends the Wine server (and with it every Wine process of the prefix) and the
 # Xvfb when this shell owns them; a shell that shares its caller's keeps them.
 velkar_wine_cleanup() {
   if [ -n "$VELKAR_WINE_OWNER" ]; then
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
+    velkar_wine_remove_server_dir
     VELKAR_WINE_OWNER=""
     unset VELKAR_WINE_SERVER_PREFIX
   fi
