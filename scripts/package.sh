@@ -39,7 +39,10 @@ cmake --build "$linux" -j "$jobs" --target velkar-client velkar-backend velkar_p
 cpack --config "$linux/CPackConfig.cmake" -B "$linux/cpack" >/dev/null
 mv "$linux"/cpack/velkar-client_"$version"_"$arch".deb "$linux"/cpack/velkar-backend_"$version"_"$arch".deb "$dist/"
 if command -v lintian >/dev/null; then
-  lintian --fail-on error "$dist"/velkar-*_"$version"_"$arch".deb
+  # lintian leaves its ELF caches (mldbm-elf-*) in TMPDIR: a folder removed after it.
+  lint_tmp=$(mktemp -d)
+  TMPDIR=$lint_tmp lintian --fail-on error "$dist"/velkar-*_"$version"_"$arch".deb || { rm -rf "$lint_tmp"; exit 1; }
+  rm -rf "$lint_tmp"
 fi
 
 if [ "${SKIP_WINDOWS:-0}" != 1 ]; then

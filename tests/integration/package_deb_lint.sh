@@ -17,7 +17,8 @@ tmp=$(mktemp -d -t vk15-lint.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 make_debs "$build" "$tmp/debs" || { echo "FAIL: cpack"; exit 1; }
 
-tags=$(lintian -I "$CLIENT_DEB" "$BACKEND_DEB" 2>/dev/null)
+# lintian leaves its ELF caches (mldbm-elf-*) in TMPDIR: here, in the test's own folder.
+tags=$(TMPDIR=$tmp lintian -I "$CLIENT_DEB" "$BACKEND_DEB" 2>/dev/null)
 expect_same "lintian: no errors or warnings" "" "$(grep -E '^[EW]: ' <<<"$tags")"
 echo "lintian: $(grep -c '^I: ' <<<"$tags") informational tags"
 

@@ -14,10 +14,13 @@ src=$2
 win_build=${VELKAR_WINDOWS_BUILD:-$src/build/windows}
 exe=$win_build/velkar-client.exe
 [ -f "$exe" ] || { echo "no $exe"; exit 77; }
-for tool in wine Xvfb zbarimg python3; do command -v "$tool" >/dev/null || { echo "no $tool"; exit 77; }; done
+for tool in wine Xvfb zbarimg python3 xdotool; do command -v "$tool" >/dev/null || { echo "no $tool"; exit 77; }; done
 
 . "$src/scripts/wine-env.sh"
 velkar_wine_forget_user_files
+# The display may be shared with other Wine tests: a pointer one of them left
+# where the window opens would light the row under it.
+xdotool mousemove 1279 799 >/dev/null 2>&1
 tmp=$(mktemp -d -t vk-pages-wine.XXXXXX)
 backend_pid=""
 cleanup() {

@@ -16,6 +16,9 @@ command -v wine >/dev/null && command -v Xvfb >/dev/null || { echo "no wine"; ex
 . "$src/scripts/wine-env.sh"
 # The runs below start signed out: no settings from an earlier test in this prefix.
 velkar_wine_forget_user_files
+# The display may be shared with other Wine tests: the pointer goes to a corner
+# the window does not cover, and back there after the typed sign-in below.
+xdotool mousemove 1279 799 >/dev/null 2>&1
 tmp=$(mktemp -d -t vk-window-wine.XXXXXX)
 cleanup() {
   wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
@@ -116,6 +119,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 kill "$window_pid" 2>/dev/null; wait "$window_pid" 2>/dev/null
+xdotool mousemove 1279 799 >/dev/null 2>&1
 expect_same "typed sign-in stores a protected token (base64 of a DPAPI blob)" yes \
   "$([[ ${#stored} -gt 100 && $stored =~ ^[A-Za-z0-9+/]+=*$ ]] && echo yes || echo "no: '${stored:0:20}'")"
 shot=$tmp/shots/signed-in.bmp
