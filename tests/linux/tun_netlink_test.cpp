@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -210,6 +212,42 @@ TEST_F(NetnsTest, HasRouteAndDeleteMatchTheWholeRouteAndTheMark) {
                            "default via 192.0.2.1 dev vk6a-up0"}) {
     EXPECT_NE(after.find(line), std::string::npos) << line << " missing in\n" << after;
   }
+}
+
+// A sweep of a record at its bound against a large table: one dump finds every
+// recorded route, whatever the number of rows (a lookup per row took seconds).
+TEST_F(NetnsTest, AFullRecordIsFoundWithOneLookAtALargeTable) {
+  add_uplink();
+  {
+    std::ofstream batch("/tmp/vk21-routes.batch");
+    for (int i = 0; i < 5000; ++i) batch << "route add 10." << (i >> 8) << "." << (i & 255) << ".0/24 dev vk6a-up0\n";
+  }
+  ASSERT_EQ(std::system("ip -batch /tmp/vk21-routes.batch && rm /tmp/vk21-routes.batch"), 0);
+  auto table = os::make_route_table();
+  const InterfaceId uplink = ::if_nametoindex("vk6a-up0");
+  std::vector<RouteRow> rows;
+  for (std::uint32_t i = 0; i < 1024; ++i) {
+    rows.push_back(RouteRow{.kind = RouteKind::Bypass, .interface_id = uplink,
+                            .destination = Cidr{0xAC100000U + i, 32}, .next_hop = kGateway, .metric = 1});
+    ASSERT_TRUE(table->add_route(rows.back()));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto present = table->has_routes(rows);
+  const auto looked = std::chrono::steady_clock::now();
+  std::size_t one_by_one = 0;  // the lookup a row at a time, for comparison
+  for (const RouteRow& row : rows) one_by_one += table->has_route(row).value_or(false) ? 1 : 0;
+  const auto looked_each = std::chrono::steady_clock::now();
+  EXPECT_EQ(one_by_one, 1024u);
+  for (const RouteRow& row : rows) table->delete_route(row);
+  const auto deleted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(present) << present.error();
+  EXPECT_EQ(std::count(present->begin(), present->end(), true), 1024);
+  const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+  std::printf("[ measured ] 1,024 recorded routes in a 6,000-route table: found in %.3f s with one dump, %.3f s a "
+              "row at a time; deleted in %.3f s\n",
+              seconds(looked - started), seconds(looked_each - looked), seconds(deleted - looked_each));
+  EXPECT_LT(seconds(deleted - looked_each) + seconds(looked - started), 30.0);
+  EXPECT_EQ(routes().find("172.16.0.1 "), std::string::npos);
 }
 
 std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {
