@@ -1,5 +1,5 @@
 // velkar-tunnel-helper: the one program that holds the network capability
-// (cap_net_admin, cap_net_raw). velkar-client starts it when it lacks them itself
+// (cap_net_admin). velkar-client starts it when it lacks that itself
 // and hands it one tunnel request over descriptor 3; see tunnel/helper_server.hpp.
 #include <string>
 
