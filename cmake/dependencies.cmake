@@ -1,6 +1,7 @@
 # Third-party libraries, all from Debian packages.
 add_library(velkar_deps INTERFACE)
 add_library(velkar_platform_deps INTERFACE)
+add_library(velkar_window_deps INTERFACE)
 
 if(VELKAR_WINDOWS)
   # Header-only libraries come from the host's packages through a folder that holds
@@ -36,6 +37,7 @@ else()
   pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
   pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-  target_link_libraries(velkar_platform_deps INTERFACE PkgConfig::CURL PkgConfig::MNL PkgConfig::CAIRO
-                        PkgConfig::PANGOCAIRO PkgConfig::SDL2 PkgConfig::X11)
+  target_link_libraries(velkar_platform_deps INTERFACE PkgConfig::CURL PkgConfig::MNL)
+  target_link_libraries(velkar_window_deps INTERFACE PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::SDL2
+                        PkgConfig::X11)
 endif()

@@ -1,6 +1,8 @@
 # The two Debian packages, built with CPack from this build tree:
-#   velkar-client   the program (file capabilities granted at install), desktop entry,
-#                   icon, manual page;
+#   velkar-client   the console program /usr/bin/velkar-client, the window program
+#                   and the tunnel helper in /usr/libexec/velkar (the helper alone
+#                   gets a file capability at install), desktop entry, icon,
+#                   manual page;
 #   velkar-backend  the stand-in backend as a systemd service with its own user,
 #                   and a socket proxy that opens a local relay's UAPI socket to it.
 #   cpack --config BUILD/CPackConfig.cmake -B OUTDIR
@@ -23,6 +25,7 @@ add_custom_target(velkar_package_docs ALL DEPENDS ${gzipped})
 
 # velkar-client
 install(TARGETS velkar-client RUNTIME DESTINATION bin COMPONENT client)
+install(TARGETS velkar-client-window velkar-tunnel-helper RUNTIME DESTINATION libexec/velkar COMPONENT client)
 install(FILES ${VELKAR_PKG_SRC}/velkar-client.desktop DESTINATION share/applications COMPONENT client)
 install(FILES ${VELKAR_PKG_SRC}/velkar-client.svg DESTINATION share/icons/hicolor/scalable/apps
         COMPONENT client)
@@ -78,8 +81,9 @@ traffic on the normal route. It falls back to the normal route by itself when
 the relay goes silent, shows live ping, jitter, loss and traffic, and bills
 relay time in prepaid hours.
 
-The package grants the program the cap_net_admin and cap_net_raw file
-capabilities, so a normal user connects without running it as root.")
+A normal user connects without running anything as root: the package
+grants the cap_net_admin file capability to a small tunnel helper alone,
+which sets up only its own tunnel interface and routes.")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA ${VELKAR_PKG_SRC}/client/postinst)
 
 set(CPACK_DEBIAN_BACKEND_PACKAGE_NAME velkar-backend)

@@ -37,11 +37,12 @@ P=vkdemo
 
 "$SRC/scripts/install-deps.sh" || exit 1
 topo_requirements || exit 1
-if [[ ! -x $BUILD/velkar-client || ! -x $BUILD/velkar-backend ]]; then
-  echo "== Building velkar-client and velkar-backend in $BUILD"
+if [[ ! -x $BUILD/velkar-client || ! -x $BUILD/velkar-client-window || ! -x $BUILD/velkar-backend ]]; then
+  echo "== Building velkar-client (with its window program) and velkar-backend in $BUILD"
   generator=(); command -v ninja >/dev/null && generator=(-G Ninja)
   cmake -S "$SRC" -B "$BUILD" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
-  cmake --build "$BUILD" -j "$(nproc)" --target velkar-client velkar-backend || exit 1
+  cmake --build "$BUILD" -j "$(nproc)" --target velkar-client velkar-client-window velkar-tunnel-helper \
+    velkar-backend || exit 1
 fi
 
 WORK=$(mktemp -d /tmp/vkdemo.XXXXXX)

@@ -136,6 +136,11 @@ while True:
 topo_client_files() {
   mkdir -p "$WORK/app/profiles" "$WORK/home/Game" "$WORK/config"
   cp "$BUILD/velkar-client" "$WORK/app/"
+  # The window program and the tunnel helper it starts, looked for beside it.
+  local companion
+  for companion in velkar-client-window velkar-tunnel-helper; do
+    [[ -x $BUILD/$companion ]] && cp "$BUILD/$companion" "$WORK/app/"
+  done
   : >"$WORK/home/Game/Player.log"
   cat >"$WORK/app/profiles/rob-run.json" <<'JSON'
 {

@@ -4,6 +4,8 @@
 # xdg-open first on PATH (a click never opens a real browser).
 
 # window_start: the window signed in with whatever $WORK/config holds; WINDOW_PID, WID.
+# WINDOW_RUNNER (an array, optional) goes before the program: setpriv ... to run
+# it as another user, say.
 window_start() {
   mkdir -p "$WORK/bin"
   printf '#!/bin/sh\necho "$@" >>"%s/opened"\n' "$WORK" >"$WORK/bin/xdg-open"
@@ -11,7 +13,7 @@ window_start() {
   # A test run's mark (scripts/run-leftovers.bash) is the one variable kept from outside.
   ip netns exec "$NS_CLIENT" env -i ${VELKAR_TEST_RUN:+VELKAR_TEST_RUN=$VELKAR_TEST_RUN} PATH="$WORK/bin:/usr/bin:/bin" HOME="$WORK/config" \
     XDG_CONFIG_HOME="$WORK/config" USERPROFILE="$WORK/home" DISPLAY="$display" XAUTHORITY="${XAUTHORITY:-}" \
-    LC_ALL=C.UTF-8 \
+    LC_ALL=C.UTF-8 ${WINDOW_RUNNER[@]+"${WINDOW_RUNNER[@]}"} \
     "$WORK/app/velkar-client" >"$WORK/window.out" 2>"$WORK/window.err" &
   WINDOW_PID=$!
   WID=""

@@ -13,6 +13,7 @@
 #include "app/console.hpp"
 #include "config/wg_config.hpp"
 #include "platform/console_stop.hpp"
+#include "tunnel/helper_tunnel.hpp"
 #include "util/paths.hpp"
 
 namespace velkar {
@@ -100,9 +101,10 @@ void status_loop(const TunnelHandle& handle, const TunnelStatus& status, const s
 
 ConnectModeDeps system_connect_mode_deps() {
   return ConnectModeDeps{
-      .is_elevated = os::is_elevated,
+      // Without the capability itself, the installed tunnel helper connects.
+      .is_elevated = can_run_tunnel,
       .install_stop_handler = os::install_console_stop_handler,
-      .start_tunnel = [](TunnelStartRequest request) { return start_tunnel(std::move(request)); },
+      .start_tunnel = [](TunnelStartRequest request) { return start_tunnel_for_this_process(std::move(request)); },
       .stop_finished = os::console_stop_finished,
       .working_set_mib = os::working_set_mib,
       .wait = os::wait_for_console_stop,

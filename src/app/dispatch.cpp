@@ -14,9 +14,9 @@ int dispatch_mode(const LaunchContext& ctx, const Words& words) {
   if (first == "--api-check") return run_api_check_mode(ctx, words);
   if (first == "--simulate-session") return run_simulate_session_mode(ctx, words);
   if (first == "--watch-log") return run_watch_log_mode(ctx, words);
-  if (first == "--connect") return run_connect_mode(ctx, words);
+  if (first == "--connect") os::leave_after_window(run_connect_mode(ctx, words));
   if (first == "--gui-smoke") return run_gui_smoke_mode(ctx, words);
-  return run_window_mode(ctx);
+  return run_window_mode(ctx, words);
 }
 
 }  // namespace velkar

@@ -12,6 +12,7 @@
 #include "game/log_follower.hpp"
 #include "platform/os.hpp"
 #include "platform/window_shell.hpp"
+#include "tunnel/helper_tunnel.hpp"
 #include "ui/window_session.hpp"
 #include "ui/window_workers.hpp"
 
@@ -33,7 +34,8 @@ WindowState initial_state(const LaunchContext& ctx, const WindowTestOptions& opt
   state.selected_node = ctx.settings.preferred_node;
   state.signed_in = !ctx.settings.auth_token.empty() && !options.start_signed_out;
   state.page = static_cast<ui::Page>(options.start_page);
-  state.elevated = os::is_elevated();
+  // A tunnel helper to connect through counts: the window need not relaunch.
+  state.elevated = can_run_tunnel();
   state.demo_account = ui::demo_account_from_environment();
   state.shared.tunnel_status->message = std::string(ui::kWelcomeMessage);
   state.shared.ping_target->address = ui::initial_ping_target(ctx.profile, ctx.settings);
@@ -112,7 +114,9 @@ int run_window(const LaunchContext& ctx, const WindowTestOptions& options) {
   return 0;
 }
 
-int run_window_mode(const LaunchContext& ctx) { os::leave_after_window(run_window(ctx, WindowTestOptions{})); }
+int run_window_mode(const LaunchContext& ctx, const Words&) {
+  os::leave_after_window(run_window(ctx, WindowTestOptions{}));
+}
 
 int run_gui_smoke_mode(const LaunchContext& ctx, const Words& words) {
   os::leave_after_window(run_window(ctx, gui_smoke_options(words)));

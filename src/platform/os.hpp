@@ -67,9 +67,10 @@ std::expected<std::string, std::string> protect_token(std::string_view token);
 // The token inside a stored value, or absent when the value is not a protected one.
 std::optional<std::string> unprotect_token(std::string_view stored);
 
-// Ends the process after the window's teardown with the given status: output is
-// flushed, and no static destructor runs under a detached worker thread still
-// inside the HTTP library (returning from main crashed that way).
+// Ends the process after the window's teardown, or after --connect (whose sweep
+// may leave a stop of a killed run's session still under way), with the given
+// status: output is flushed, and no static destructor runs under a detached
+// worker thread still inside the HTTP library (returning from main crashed that way).
 [[noreturn]] void leave_after_window(int status);
 
 }  // namespace velkar::os

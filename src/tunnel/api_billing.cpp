@@ -19,6 +19,8 @@ class ApiBilling final : public SessionBilling {
     return api_.stop_session(session_id, reason, tx_bytes, rx_bytes);
   }
 
+  const ApiClient* api_client() const override { return &api_; }
+
  private:
   ApiClient api_;
 };

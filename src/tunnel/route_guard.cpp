@@ -56,7 +56,7 @@ std::expected<RouteAdded, std::string> RouteGuard::create(const RouteRow& row) {
   if (recorder_) {
     const auto present = table_->has_route(row);
     recorded = present && !*present;
-    if (recorded) recorder_->record_route(row);
+    if (recorded) recorded = recorder_->record_route(row);
   }
   auto added = table_->add_route(row);
   if (recorded && (!added || *added != RouteAdded::Created)) recorder_->forget_routes(std::span(&row, 1));

@@ -12,8 +12,10 @@
 // the system lacks one (Wine lacks several IP Helper functions).
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/ipv4.hpp"
 #include "tunnel/tun_adapter.hpp"
@@ -60,8 +62,23 @@ class RouteTable {
   virtual std::expected<RouteAdded, std::string> add_route(const RouteRow& row) = 0;
   virtual std::expected<BestRoute, std::string> best_route(std::uint32_t destination) = 0;
   // True when a route with exactly this destination, interface, next hop and
-  // metric is present: one that differs in any of them is someone else's.
+  // metric is present and the program made it (Linux: it carries the program's
+  // routing-protocol mark): one that differs in any of them is someone else's.
   virtual std::expected<bool, std::string> has_route(const RouteRow& row) = 0;
+  // has_route for many rows at once, answer i for rows[i]. The default asks row
+  // by row; a table that can read itself once (Linux: one dump) does so, which
+  // keeps a sweep of a full record short against a large table.
+  virtual std::expected<std::vector<bool>, std::string> has_routes(std::span<const RouteRow> rows) {
+    std::vector<bool> present;
+    present.reserve(rows.size());
+    for (const RouteRow& row : rows) {
+      auto one = has_route(row);
+      if (!one) return std::unexpected(one.error());
+      present.push_back(*one);
+    }
+    return present;
+  }
+  // Deletes only the program's own route (Linux: the kernel matches the mark too).
   // Failures are ignored by every caller, so none is reported.
   virtual void delete_route(const RouteRow& row) = 0;
 };

@@ -24,6 +24,9 @@ class SessionBilling {
   virtual std::expected<StopSessionResp, std::string> stop_session(std::string_view session_id,
                                                                    std::string_view reason, std::uint64_t tx_bytes,
                                                                    std::uint64_t rx_bytes) const = 0;
+  // The backend client behind the billing, when there is one: a tunnel run by
+  // the helper process reaches the same backend with its address and token.
+  virtual const ApiClient* api_client() const { return nullptr; }
 };
 
 // Heartbeats carry no ping (JSON null) and jitter 0.0.

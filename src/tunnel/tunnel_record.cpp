@@ -52,6 +52,11 @@ std::expected<TunnelRecord, std::string> parse_tunnel_record(std::string_view te
   record.sessions = r.required<std::vector<std::string>>("sessions");
   const Json* routes = r.array("routes");
   if (r.failed()) return std::unexpected(r.error());
+  // Checked before a row is read: a huge record costs one look at its size.
+  if (record.sessions.size() > kRecordSessionLimit) {
+    return std::unexpected(fmt::format("more than {} sessions", kRecordSessionLimit));
+  }
+  if (routes->size() > kRecordRouteLimit) return std::unexpected(fmt::format("more than {} routes", kRecordRouteLimit));
   for (const std::string& session : record.sessions) {
     if (session.empty()) return std::unexpected(std::string("an empty session id"));
   }

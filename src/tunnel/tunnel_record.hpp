@@ -8,6 +8,7 @@
 //   {"routes": [{"destination": "198.51.100.1/32", "interface": 3,
 //                "metric": 1, "next_hop": "192.0.2.1"}],
 //    "sessions": ["s_1f..."]}
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -16,6 +17,14 @@
 #include "tunnel/route_table.hpp"
 
 namespace velkar {
+
+// What one record may hold. A run records its relay bypass, its region routes
+// and the game servers it learns, and one session; these bounds lie far above
+// that and keep the sweep of any record short. A record beyond them is not
+// acted on: it is reported in one warning line like a damaged one, and a run
+// that reaches them records no more (see TunnelRecorder).
+inline constexpr std::size_t kRecordRouteLimit = 1024;
+inline constexpr std::size_t kRecordSessionLimit = 64;
 
 struct TunnelRecord {
   std::vector<std::string> sessions;  // billed sessions no stop has been sent for

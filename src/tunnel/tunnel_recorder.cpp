@@ -9,7 +9,30 @@ namespace velkar {
 TunnelRecorder::TunnelRecorder(std::unique_ptr<RecordStore> store, WarningSink warn)
     : store_(std::move(store)), warn_(std::move(warn)) {}
 
-void TunnelRecorder::sweep_leftovers(RouteTable& table, const SessionBilling* billing) {
+namespace {
+
+bool stop_asked(const std::atomic<bool>* stop) { return stop && stop->load(); }
+
+// The recorded routes still there as this program made them, found with one look
+// at the table, deleted newest first. Returns the rows left to do: those a stop
+// request came before. A lookup that fails cannot confirm a route is ours: none
+// is touched.
+std::vector<RouteRow> delete_leftover_routes(RouteTable& table, const std::vector<RouteRow>& rows,
+                                             const std::atomic<bool>* stop) {
+  if (rows.empty()) return {};
+  const auto present = table.has_routes(rows);
+  if (!present || present->size() != rows.size()) return {};
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    if (stop_asked(stop)) return std::vector<RouteRow>(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    if ((*present)[i]) table.delete_route(rows[i]);
+  }
+  return {};
+}
+
+}  // namespace
+
+void TunnelRecorder::sweep_leftovers(RouteTable& table, std::shared_ptr<const SessionBilling> billing,
+                                     const std::atomic<bool>* stop, std::chrono::milliseconds stop_deadline) {
   std::lock_guard lock(mutex_);
   const auto text = store_->read();
   if (text && !*text) return;
@@ -29,14 +52,9 @@ void TunnelRecorder::sweep_leftovers(RouteTable& table, const SessionBilling* bi
     return;
   }
   if (leftover) {
-    for (auto row = leftover->routes.rbegin(); row != leftover->routes.rend(); ++row) {
-      // A lookup that fails cannot confirm the route is ours: it stays.
-      if (const auto present = table.has_route(*row); present && *present) table.delete_route(*row);
-    }
-    if (billing) {
-      for (const std::string& session : leftover->sessions) {
-        (void)billing->stop_session(session, kReasonFailbackOrError, 0, 0);
-      }
+    record_.routes = delete_leftover_routes(table, leftover->routes, stop);
+    if (billing && !stop_asked(stop)) {
+      record_.sessions = stop_leftover_sessions(std::move(billing), std::move(leftover->sessions), stop_deadline, stop);
     } else {
       record_.sessions = std::move(leftover->sessions);
     }
@@ -44,10 +62,19 @@ void TunnelRecorder::sweep_leftovers(RouteTable& table, const SessionBilling* bi
   save();
 }
 
-void TunnelRecorder::record_route(const RouteRow& row) {
+bool TunnelRecorder::record_route(const RouteRow& row) {
   std::lock_guard lock(mutex_);
+  if (record_.routes.size() >= kRecordRouteLimit) {
+    if (!full_warned_) {
+      full_warned_ = true;
+      warn_(fmt::format("WARNING: the tunnel record {} holds {} routes, its most; later routes are not recorded",
+                        store_->name(), kRecordRouteLimit));
+    }
+    return false;
+  }
   record_.routes.push_back(row);
   save();
+  return true;
 }
 
 void TunnelRecorder::forget_routes(std::span<const RouteRow> rows) {

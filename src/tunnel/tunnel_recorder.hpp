@@ -5,6 +5,8 @@
 // sessions. Never a route the program did not create: a route that existed
 // before is not recorded, and one that differs from the record in destination,
 // interface, next hop or metric is someone else's.
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "tunnel/leftover_stops.hpp"
 #include "tunnel/route_table.hpp"
 #include "tunnel/session_billing.hpp"
 #include "tunnel/tunnel_record.hpp"
@@ -42,14 +45,21 @@ class TunnelRecorder {
   TunnelRecorder& operator=(const TunnelRecorder&) = delete;
 
   // Deletes each recorded route still present exactly as recorded, newest first;
-  // with billing, stops each recorded session ("failback_or_error", no traffic),
-  // without it keeps them for a start that has it; then writes what is left. A
-  // record that cannot be read is one warning line and nothing to undo.
-  void sweep_leftovers(RouteTable& table, const SessionBilling* billing);
+  // with billing, stops the recorded sessions ("failback_or_error", no traffic;
+  // stop_leftover_sessions), without it keeps them for a start that has it; then
+  // writes what is left. A record that cannot be read, or holds more than a
+  // record may, is one warning line and nothing to undo. A stop request ends the
+  // sweep at once (between two routes, or in the wait for the backend); what it
+  // did not get to stays recorded.
+  void sweep_leftovers(RouteTable& table, std::shared_ptr<const SessionBilling> billing,
+                       const std::atomic<bool>* stop = nullptr,
+                       std::chrono::milliseconds stop_deadline = kLeftoverStopDeadline);
 
-  // Written before the route is added. A record that cannot be written is
-  // warned about once; the tunnel goes on, and later writes try again.
-  void record_route(const RouteRow& row);
+  // Written before the route is added; false when it was not recorded because
+  // the record is full (kRecordRouteLimit, warned about once). A record that
+  // cannot be written is warned about once; the tunnel goes on, and later
+  // writes try again.
+  bool record_route(const RouteRow& row);
   // After the routes were deleted, or were not created after all.
   void forget_routes(std::span<const RouteRow> rows);
   void record_session(std::string_view session_id);
@@ -66,6 +76,7 @@ class TunnelRecorder {
   WarningSink warn_;
   TunnelRecord record_;
   bool write_failure_warned_ = false;
+  bool full_warned_ = false;
 };
 
 }  // namespace velkar

@@ -175,7 +175,9 @@ Outcome run_connection(const TunnelStartRequest& request, const TunnelDeps& deps
 // Before anything of this run: a killed run's bypass route would otherwise
 // still steer the relay, and its session still be billed. Without a record
 // (none wanted, none claimed, or a failure while sweeping) the tunnel runs on.
-std::shared_ptr<TunnelRecorder> start_record(const TunnelStartRequest& request, const TunnelDeps& deps) {
+// A stop asked for meanwhile ends the sweep at once.
+std::shared_ptr<TunnelRecorder> start_record(const TunnelStartRequest& request, const TunnelDeps& deps,
+                                             const TunnelControl& control) {
   if (!deps.claim_record) return nullptr;
   const WarningSink warn = deps.warn ? deps.warn : WarningSink([](std::string_view) {});
   try {
@@ -185,7 +187,8 @@ std::shared_ptr<TunnelRecorder> start_record(const TunnelStartRequest& request, 
       return nullptr;
     }
     auto recorder = std::make_shared<TunnelRecorder>(std::move(*store), warn);
-    recorder->sweep_leftovers(*deps.make_route_table(), request.session ? request.session->api.get() : nullptr);
+    recorder->sweep_leftovers(*deps.make_route_table(), request.session ? request.session->api : nullptr,
+                              control.stop_flag.get());
     if (request.session) recorder->record_session(request.session->session_id);
     return recorder;
   } catch (...) {
@@ -224,7 +227,7 @@ void run_tunnel(const TunnelStartRequest& request, const TunnelDeps& deps, const
     std::lock_guard lock(request.status->mutex);
     request.status->node_label = request.session->node_label;
   }
-  auto recorder = start_record(request, deps);
+  auto recorder = start_record(request, deps, control);
   const Outcome outcome = run_connection(request, deps, control, recorder);
   report_session_end(request, outcome);
   if (recorder && request.session) {

@@ -1,6 +1,7 @@
 #include "ui/window_workers.hpp"
 
 #include "platform/os.hpp"
+#include "tunnel/helper_tunnel.hpp"
 #include "ui/tasks/account_refresh_task.hpp"
 #include "ui/tasks/health_check_task.hpp"
 #include "ui/tasks/logout_task.hpp"
@@ -46,7 +47,8 @@ WindowWorkers system_window_workers(SharedRefreshPoster poster) {
     const ApiClient api(base_url, token);
     return open_backend_session(api, request);
   };
-  w.start_tunnel = [](TunnelStartRequest request) { return velkar::start_tunnel(std::move(request)); };
+  // Without the capability itself, the installed tunnel helper connects.
+  w.start_tunnel = [](TunnelStartRequest request) { return start_tunnel_for_this_process(std::move(request)); };
   w.path_exists = [](const std::filesystem::path& path) { return os::path_exists(path); };
   w.post_refresh = [poster] { poster->post(); };
   return w;

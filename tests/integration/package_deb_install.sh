@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Both .debs installed on this machine with dpkg -i, used, and purged:
-#  - the client carries cap_net_admin,cap_net_raw; the backend's system user and
+#  - /usr/bin/velkar-client and the window program carry no capability; the tunnel
+#    helper /usr/libexec/velkar/velkar-tunnel-helper carries cap_net_admin alone,
+#    and neither it nor the console program links the window's libraries (SDL2,
+#    cairo, Pango, X11) or PulseAudio; the backend's system user and
 #    its 0700 state folder exist; systemd accepts the unit;
 #  - the backend runs with its unit's command line, as its user, without new
 #    privileges or capabilities, inside the client namespace of
 #    scripts/tunnel-topology.bash; it reaches the relay's UAPI socket through the
 #    package's socket proxy (its socket unit's path, owner and mode; its service's
 #    command line);
-#  - an unprivileged user runs /usr/bin/velkar-client --connect through it: game
-#    UDP flows through the tunnel and SIGINT restores the routes (a copy of the
-#    program without the capabilities is refused, so the grant is what counts);
+#  - an unprivileged user runs /usr/bin/velkar-client --connect through it: the
+#    client starts the helper, game UDP flows through the tunnel and SIGINT
+#    restores the routes (with the helper's grant removed the program refuses, so
+#    the grant is what counts); SIGKILL of the client leaves the helper to
+#    restore the routes and end the billed session;
 #  - dpkg --purge leaves no file, folder, user, group or enable link behind.
 # The machine is restored on every way out. Skipped (77) when not root, when a tool
 # is missing, or when either package is already known to dpkg (a real installation
@@ -78,9 +83,19 @@ done <"$WORK/paths" >"$WORK/new-paths"
 
 dpkg_locked -i "$CLIENT_DEB" "$BACKEND_DEB" >"$WORK/dpkg.log" || { cat "$WORK/dpkg.log"; fail "dpkg -i"; }
 
-# The client's grant, the service's account and store folder, the unit.
-[[ $(getcap /usr/bin/velkar-client) == "/usr/bin/velkar-client cap_net_admin,cap_net_raw=ep" ]] ||
-  fail "capabilities: $(getcap /usr/bin/velkar-client)"
+# The helper's grant and nobody else's, the service's account and store folder, the unit.
+HELPER=/usr/libexec/velkar/velkar-tunnel-helper
+[[ $(getcap "$HELPER") == "$HELPER cap_net_admin=ep" ]] || fail "helper capabilities: $(getcap "$HELPER")"
+for program in /usr/bin/velkar-client /usr/libexec/velkar/velkar-client-window; do
+  [[ -x $program ]] || fail "$program is not installed"
+  [[ -z $(getcap "$program") ]] || fail "$program carries capabilities: $(getcap "$program")"
+done
+for program in "$HELPER" /usr/bin/velkar-client; do
+  linked=$(ldd "$program") || fail "ldd $program"
+  grep -E 'libSDL2|libcairo|libpango|libX11|libpulse|libasound' <<<"$linked" &&
+    fail "$program links a window or sound library"
+  echo "$program: $(grep -c '=>' <<<"$linked") shared libraries"
+done
 service_uid=$(id -u $SERVICE_USER) || fail "no user $SERVICE_USER"
 (( service_uid < 1000 )) || fail "$SERVICE_USER is not a system user (uid $service_uid)"
 service_shell=$(getent passwd $SERVICE_USER | cut -d: -f7)
@@ -205,20 +220,23 @@ player_run() {  # ARGS... : as the player in the client namespace, from $WORK/ap
     setpriv --reuid=$PLAYER --regid=$PLAYER --init-groups -- "$@"
 }
 
-cp /usr/bin/velkar-client "$WORK/player/uncapped-client"
-chown $PLAYER: "$WORK/player/uncapped-client"
-refusal=$(player_run "$WORK/player/uncapped-client" --connect --region eu 2>&1)
+# Without the helper's grant nothing connects: the program refuses as it always did.
+setcap -r "$HELPER" || fail "setcap -r"
+refusal=$(player_run /usr/bin/velkar-client --connect --region eu 2>&1)
+setcap cap_net_admin+ep "$HELPER" || fail "setcap"
 [[ $refusal == "ERROR: Run as root (or with CAP_NET_ADMIN) to create the TUN interface." ]] ||
-  fail "a copy without the capabilities: $refusal"
+  fail "without the helper's grant: $refusal"
 
 ROUTES_BEFORE=$(topo_client_routes)
 topo_start_bg player_run /usr/bin/velkar-client --connect --region eu >"$WORK/client.out" 2>"$WORK/client.err"
 CLIENT_PID=$LAST_PID
 topo_wait_output '^\[Connected\]' 20 || fail "no Connected status line"
 program=$(pgrep -u $PLAYER -x velkar-client) || fail "velkar-client does not run as $PLAYER"
-# Effective uid the player's, effective capabilities CAP_NET_ADMIN (12) and CAP_NET_RAW (13) only.
-[[ $(awk '/^Uid:/ {print $3} /^CapEff:/ {print $2}' /proc/$program/status | paste -sd' ') == \
-   "$(id -u $PLAYER) 0000000000003000" ]] || fail "the client runs as: $(grep -E '^(Uid|CapEff):' /proc/$program/status)"
+helper=$(pgrep -u $PLAYER -x velkar-tunnel-h) || fail "no tunnel helper runs as $PLAYER"
+# Effective uid the player's; no capability for the client, CAP_NET_ADMIN (12) alone for the helper.
+caps_of() { awk '/^Uid:/ {print $3} /^CapEff:/ {print $2}' "/proc/$1/status" | paste -sd' '; }
+[[ $(caps_of "$program") == "$(id -u $PLAYER) 0000000000000000" ]] || fail "the client runs as: $(caps_of "$program")"
+[[ $(caps_of "$helper") == "$(id -u $PLAYER) 0000000000001000" ]] || fail "the helper runs as: $(caps_of "$helper")"
 # Read whole before grep -q: a pipe grep closes early fails under pipefail.
 routes=$(topo_client_routes)
 grep -q "^192.0.2.0/24 dev Velkar-Tunnel" <<<"$routes" || fail "no region route: $routes"
@@ -229,6 +247,18 @@ CLIENT_STATUS=$?
 [[ $CLIENT_STATUS == 0 ]] || fail "exit status $CLIENT_STATUS"
 tail -n 1 "$WORK/client.out" | grep -q '^Stopped cleanly: \[Disconnected\]' || fail "final line: $(tail -n 1 "$WORK/client.out")"
 routes_restored
+
+# The client killed: its helper restores the routes and ends the session alone.
+topo_start_bg player_run /usr/bin/velkar-client --connect --region eu >"$WORK/client.out" 2>"$WORK/client.err"
+CLIENT_PID=$LAST_PID
+topo_wait_output '^\[Connected\]' 20 || fail "no Connected status line (second run)"
+program=$(pgrep -u $PLAYER -x velkar-client) || fail "velkar-client does not run as $PLAYER"
+kill -KILL "$program"
+wait "$CLIENT_PID" 2>/dev/null
+for _ in $(seq 150); do pgrep -u $PLAYER -x velkar-tunnel-h >/dev/null || break; sleep 0.1; done
+pgrep -u $PLAYER -x velkar-tunnel-h >/dev/null && fail "the helper still runs 15 s after its client was killed"
+routes_restored
+[[ -z $(admin list-sessions --user demo --active) ]] || fail "a billed session is still running"
 kill "$BACKEND_PID"
 wait "$BACKEND_PID" || fail "the backend did not stop cleanly"
 BACKEND_PID=

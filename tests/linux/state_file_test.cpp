@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 
 #include "support/scoped_env.hpp"
 
@@ -87,6 +88,64 @@ TEST(StateFile, ReadsOnlyARegularFile) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(owned->read()) << name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << name;
+  }
+}
+
+// A link planted at any of the file's names is never written through: its
+// target keeps its content, and the record still gets written.
+TEST(StateFile, NeverFollowsASymbolicLink) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "tunnel-record.json";
+  const fs::path target = dir.path() / "victim";
+  auto owned = OwnedStateFile::claim(file);
+  ASSERT_TRUE(owned);
+  const std::vector<std::pair<std::string, fs::path>> cases{
+      {"temporary file", dir.path() / "tunnel-record.json.new"},
+      {"record", file},
+  };
+  for (const auto& [name, link] : cases) {
+    fs::remove(file);
+    std::ofstream(target) << "precious";
+    fs::create_symlink(target, link);
+    if (link == file) {
+      EXPECT_FALSE(owned->read()) << name << ": a link is not read through";
+    }
+    ASSERT_TRUE(owned->replace("record")) << name;
+    EXPECT_EQ(owned->read().value(), "record") << name;
+    EXPECT_FALSE(fs::is_symlink(file)) << name;
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious") << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "tunnel-record.json.new"))) << name;
+  }
+}
+
+// Only its owner may write where the record lives: a folder others can write to
+// would let them plant a record or swap a file under it.
+TEST(StateFile, ClaimsOnlyInAFolderNobodyElseCanWrite) {
+  test::TempDir dir;
+  const fs::path folder = dir.path() / "Velkar";
+  {
+    const mode_t umask_before = ::umask(0);
+    auto fresh = OwnedStateFile::claim(folder / "tunnel-record.json");
+    ::umask(umask_before);
+    ASSERT_TRUE(fresh) << fresh.error().text;
+    struct stat st{};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "a folder made for the record is private";
+  }
+  for (const mode_t mode : {0770, 0703, 0777}) {
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    auto owned = OwnedStateFile::claim(folder / "tunnel-record.json");
+    ASSERT_FALSE(owned) << std::oct << mode;
+    EXPECT_NE(owned.error().text.find("is writable by other users"), std::string::npos) << owned.error().text;
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  EXPECT_TRUE(OwnedStateFile::claim(folder / "tunnel-record.json"));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    auto owned = OwnedStateFile::claim(folder / "tunnel-record.json");
+    ASSERT_FALSE(owned);
+    EXPECT_NE(owned.error().text.find("belongs to another user"), std::string::npos) << owned.error().text;
   }
 }
 

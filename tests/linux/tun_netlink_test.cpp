@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -110,9 +112,9 @@ TEST_F(NetnsTest, SplitTunnelRoutesAreInstalledAndLeaveTheTableAsItWas) {
     EXPECT_EQ(locked->installed().size(), 3u);                  // bypass, /26, /32
   }
   const std::string during = routes();
-  for (const char* line : {"198.51.100.5 via 192.0.2.1 dev vk6a-up0 proto static metric 1",
-                           "203.0.113.0/26 dev Velkar-Tunnel proto static scope link metric 5",
-                           "198.51.100.119 dev Velkar-Tunnel proto static scope link metric 5",
+  for (const char* line : {"198.51.100.5 via 192.0.2.1 dev vk6a-up0 proto 158 metric 1",
+                           "203.0.113.0/26 dev Velkar-Tunnel proto 158 scope link metric 5",
+                           "198.51.100.119 dev Velkar-Tunnel proto 158 scope link metric 5",
                            "203.0.113.128/25 dev vk6a-up0 scope link metric 5"}) {
     EXPECT_NE(during.find(line), std::string::npos) << line << " missing in\n" << during;
   }
@@ -154,25 +156,42 @@ TEST_F(NetnsTest, FailuresNameTheNetlinkCallAndTheErrno) {
   table->delete_route(tunnel);  // failures are ignored
 }
 
-// What the sweep of a killed run relies on: a route is the program's only when
-// destination, interface, next hop and metric all match, and deleting it leaves
-// one that differs in any of them.
-TEST_F(NetnsTest, HasRouteAndDeleteMatchTheWholeRoute) {
+// What the sweep of a killed run relies on: a route is the program's only when it
+// carries the program's mark and destination, interface, next hop and metric all
+// match; deleting it leaves one that differs in any of them, and a route made by
+// hand is never found or deleted, even one that matches in every field.
+TEST_F(NetnsTest, HasRouteAndDeleteMatchTheWholeRouteAndTheMark) {
   add_uplink();
   auto table = os::make_route_table();
   const InterfaceId uplink = ::if_nametoindex("vk6a-up0");
   const RouteRow bypass{.kind = RouteKind::Bypass, .interface_id = uplink, .destination = Cidr{kRelay, 32},
                         .next_hop = kGateway, .metric = kBypassRouteMetric};
   ASSERT_EQ(table->add_route(bypass), (std::expected<RouteAdded, std::string>(RouteAdded::Created)));
-  ASSERT_EQ(std::system("ip route add 198.51.100.5 via 192.0.2.1 dev vk6a-up0 metric 10"), 0);  // by hand
+  EXPECT_NE(routes().find("198.51.100.5 via 192.0.2.1 dev vk6a-up0 proto 158 metric 1"), std::string::npos)
+      << routes();
+  // By hand: one with another metric, and one that matches a row in every field
+  // but the mark (a static route, and the default route the uplink set up).
+  ASSERT_EQ(std::system("ip route add 198.51.100.5 via 192.0.2.1 dev vk6a-up0 metric 10 && "
+                        "ip route add 198.51.100.0/24 via 192.0.2.1 dev vk6a-up0 proto static metric 3"),
+            0);
   auto with = [&](auto change) {
     RouteRow row = bypass;
     change(row);
     return row;
   };
+  const RouteRow hand_static = with([](RouteRow& r) {
+    r.destination = Cidr{0xC6336400, 24};
+    r.metric = 3;
+  });
+  const RouteRow hand_default = with([](RouteRow& r) {
+    r.destination = Cidr{0, 0};
+    r.metric = 0;
+  });
   const std::vector<std::pair<RouteRow, bool>> cases{
       {bypass, true},
-      {with([](RouteRow& r) { r.metric = 10; }), true},
+      {with([](RouteRow& r) { r.metric = 10; }), false},  // made by hand
+      {hand_static, false},
+      {hand_default, false},
       {with([](RouteRow& r) { r.metric = 7; }), false},
       {with([](RouteRow& r) { r.next_hop = 0xC0000203; }), false},
       {with([](RouteRow& r) { r.interface_id = ::if_nametoindex("lo"); }), false},
@@ -183,9 +202,52 @@ TEST_F(NetnsTest, HasRouteAndDeleteMatchTheWholeRoute) {
     EXPECT_EQ(table->has_route(row), (std::expected<bool, std::string>(present)))
         << format_cidr(row.destination) << " if " << row.interface_id << " metric " << row.metric;
   }
-  table->delete_route(bypass);
+  for (const RouteRow& row : {bypass, with([](RouteRow& r) { r.metric = 10; }), hand_static, hand_default}) {
+    table->delete_route(row);
+  }
   EXPECT_EQ(table->has_route(bypass), (std::expected<bool, std::string>(false)));
-  EXPECT_NE(routes().find("198.51.100.5 via 192.0.2.1 dev vk6a-up0 metric 10"), std::string::npos) << routes();
+  const std::string after = routes();
+  for (const char* line : {"198.51.100.5 via 192.0.2.1 dev vk6a-up0 metric 10",
+                           "198.51.100.0/24 via 192.0.2.1 dev vk6a-up0 proto static metric 3",
+                           "default via 192.0.2.1 dev vk6a-up0"}) {
+    EXPECT_NE(after.find(line), std::string::npos) << line << " missing in\n" << after;
+  }
+}
+
+// A sweep of a record at its bound against a large table: one dump finds every
+// recorded route, whatever the number of rows (a lookup per row took seconds).
+TEST_F(NetnsTest, AFullRecordIsFoundWithOneLookAtALargeTable) {
+  add_uplink();
+  {
+    std::ofstream batch("/tmp/vk21-routes.batch");
+    for (int i = 0; i < 5000; ++i) batch << "route add 10." << (i >> 8) << "." << (i & 255) << ".0/24 dev vk6a-up0\n";
+  }
+  ASSERT_EQ(std::system("ip -batch /tmp/vk21-routes.batch && rm /tmp/vk21-routes.batch"), 0);
+  auto table = os::make_route_table();
+  const InterfaceId uplink = ::if_nametoindex("vk6a-up0");
+  std::vector<RouteRow> rows;
+  for (std::uint32_t i = 0; i < 1024; ++i) {
+    rows.push_back(RouteRow{.kind = RouteKind::Bypass, .interface_id = uplink,
+                            .destination = Cidr{0xAC100000U + i, 32}, .next_hop = kGateway, .metric = 1});
+    ASSERT_TRUE(table->add_route(rows.back()));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto present = table->has_routes(rows);
+  const auto looked = std::chrono::steady_clock::now();
+  std::size_t one_by_one = 0;  // the lookup a row at a time, for comparison
+  for (const RouteRow& row : rows) one_by_one += table->has_route(row).value_or(false) ? 1 : 0;
+  const auto looked_each = std::chrono::steady_clock::now();
+  EXPECT_EQ(one_by_one, 1024u);
+  for (const RouteRow& row : rows) table->delete_route(row);
+  const auto deleted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(present) << present.error();
+  EXPECT_EQ(std::count(present->begin(), present->end(), true), 1024);
+  const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+  std::printf("[ measured ] 1,024 recorded routes in a 6,000-route table: found in %.3f s with one dump, %.3f s a "
+              "row at a time; deleted in %.3f s\n",
+              seconds(looked - started), seconds(looked_each - looked), seconds(deleted - looked_each));
+  EXPECT_LT(seconds(deleted - looked_each) + seconds(looked - started), 30.0);
+  EXPECT_EQ(routes().find("172.16.0.1 "), std::string::npos);
 }
 
 std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ namespace velkar::test {
 class FakeRouteTable : public RouteTable {
  public:
   struct Call {
-    // "assign_address", "set_mtu_and_metric", "add_route", "best_route", "has_route", "delete_route"; tests
+    // "assign_address", "set_mtu_and_metric", "add_route", "best_route", "has_route", "has_routes",
+    // "delete_route"; tests
     // may add their own (a record written, say) to see the order of effects.
     std::string name;
     RouteRow row;  // for add_route, has_route and delete_route
@@ -62,6 +64,13 @@ class FakeRouteTable : public RouteTable {
   std::expected<bool, std::string> has_route(const RouteRow& row) override {
     if (record({"has_route", row})) return std::unexpected(std::string("GetIpForwardEntry2 failed (err 87)"));
     return find(row) != routes.end();
+  }
+  // One call, as a table that reads itself once does it.
+  std::expected<std::vector<bool>, std::string> has_routes(std::span<const RouteRow> rows) override {
+    if (record({"has_routes", {}})) return std::unexpected(std::string("GetIpForwardTable2 failed (err 87)"));
+    std::vector<bool> present;
+    for (const RouteRow& row : rows) present.push_back(find(row) != routes.end());
+    return present;
   }
   void delete_route(const RouteRow& row) override {
     record({"delete_route", row});

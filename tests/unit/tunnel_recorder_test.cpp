@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,6 +45,7 @@ std::string record_text(std::vector<std::string> sessions, std::vector<RouteRow>
   return format_tunnel_record(TunnelRecord{std::move(sessions), std::move(routes)});
 }
 
+// Notes each stop; the stops come from threads of the sweep's own.
 class StopLog final : public SessionBilling {
  public:
   std::expected<HeartbeatResp, std::string> heartbeat(std::string_view, std::uint64_t, std::uint64_t) const override {
@@ -47,10 +53,57 @@ class StopLog final : public SessionBilling {
   }
   std::expected<StopSessionResp, std::string> stop_session(std::string_view id, std::string_view reason,
                                                            std::uint64_t tx, std::uint64_t rx) const override {
-    stops.push_back(fmt::format("{} {} {} {}", id, reason, tx, rx));
+    std::lock_guard lock(mutex_);
+    stops_.push_back(fmt::format("{} {} {} {}", id, reason, tx, rx));
     return std::unexpected(std::string("backend unreachable"));  // the sweep does not depend on the answer
   }
-  mutable std::vector<std::string> stops;
+  std::vector<std::string> stops() const {
+    std::lock_guard lock(mutex_);
+    auto sorted = stops_;
+    std::ranges::sort(sorted);
+    return sorted;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> stops_;
+};
+
+// A backend that answers no stop until `open` (or until `answer_when` stops
+// have arrived, all waiting together: only a sweep that sends them in parallel
+// gets its answers). Owned jointly with the sweep's threads, which may outlive
+// the sweep; the test opens it before it ends.
+class SilentBackend final : public SessionBilling {
+ public:
+  explicit SilentBackend(std::size_t answer_when = 0) : answer_when_(answer_when) {}
+  std::expected<HeartbeatResp, std::string> heartbeat(std::string_view, std::uint64_t, std::uint64_t) const override {
+    return std::unexpected(std::string("not used"));
+  }
+  std::expected<StopSessionResp, std::string> stop_session(std::string_view, std::string_view, std::uint64_t,
+                                                           std::uint64_t) const override {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    if (answer_when_ != 0 && arrived_ >= answer_when_) open_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    return std::unexpected(std::string("timed out"));
+  }
+  void open() const {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  std::size_t arrived() const {
+    std::lock_guard lock(mutex_);
+    return arrived_;
+  }
+
+ private:
+  std::size_t answer_when_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable std::size_t arrived_ = 0;
+  mutable bool open_ = false;
 };
 
 struct Recorded {
@@ -149,11 +202,11 @@ TEST(TunnelRecorderSweep, UndoesExactlyWhatTheRecordNames) {
     r.file->read_error = c.read_error;
     FakeRouteTable table;
     table.routes = c.system;
-    StopLog billing;
-    r.recorder->sweep_leftovers(table, c.billing ? &billing : nullptr);
+    auto billing = std::make_shared<StopLog>();
+    r.recorder->sweep_leftovers(table, c.billing ? billing : nullptr);
     EXPECT_EQ(table.deletions(), c.deleted) << c.name;
     EXPECT_EQ(table.routes, c.system_after) << c.name;
-    EXPECT_EQ(billing.stops, c.stops) << c.name;
+    EXPECT_EQ(billing->stops(), c.stops) << c.name;
     EXPECT_EQ(r.file->text, c.file_after) << c.name;
     ASSERT_EQ(r.warnings.size(), c.warning_prefixes.size()) << c.name;
     for (std::size_t i = 0; i < r.warnings.size(); ++i) {
@@ -172,6 +225,146 @@ TEST(TunnelRecorderSweep, FailedLookupDeletesNothing) {
   r.recorder->sweep_leftovers(table, nullptr);
   EXPECT_TRUE(table.deletions().empty());
   EXPECT_EQ(table.routes, std::vector<RouteRow>{kBypass});
+}
+
+std::vector<std::string> call_names(const FakeRouteTable& table) {
+  std::vector<std::string> names;
+  for (const auto& call : table.calls) names.push_back(call.name);
+  return names;
+}
+
+std::vector<std::string> session_ids(std::size_t count) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < count; ++i) ids.push_back(fmt::format("s_{}", i));
+  return ids;
+}
+
+std::vector<RouteRow> host_routes(std::size_t count) {
+  std::vector<RouteRow> rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    rows.push_back(RouteRow{.kind = RouteKind::Tunnel, .interface_id = kTunnel,
+                            .destination = Cidr{0x0A000000U + static_cast<std::uint32_t>(i), 32}});
+  }
+  return rows;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A record beyond what one may hold is refused whole, at once, with one line.
+TEST(TunnelRecorderSweep, ARecordBeyondItsBoundsIsRefusedWithOneWarning) {
+  struct Case {
+    std::string name;
+    std::size_t sessions, routes;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"sessions", kRecordSessionLimit + 1, 0, "more than 64 sessions"},
+      {"routes", 0, kRecordRouteLimit + 1, "more than 1024 routes"},
+      {"10,000 routes", 0, 10000, "more than 1024 routes"},
+      {"1,000 sessions", 1000, 0, "more than 64 sessions"},
+  };
+  for (const auto& c : cases) {
+    Recorded r;
+    r.file->text = record_text(session_ids(c.sessions), host_routes(c.routes));
+    FakeRouteTable table;
+    table.routes = host_routes(std::min<std::size_t>(c.routes, 16));
+    auto billing = std::make_shared<StopLog>();
+    const auto started = std::chrono::steady_clock::now();
+    r.recorder->sweep_leftovers(table, billing);
+    const double took = seconds_since(started);
+    EXPECT_LT(took, 5.0) << c.name;
+    std::printf("[ measured ] refusing a record of %s: %.3f s\n", c.name.c_str(), took);
+    EXPECT_TRUE(table.calls.empty()) << c.name;
+    EXPECT_TRUE(billing->stops().empty()) << c.name;
+    EXPECT_FALSE(r.file->text.has_value()) << c.name;
+    ASSERT_EQ(r.warnings.size(), 1u) << c.name;
+    EXPECT_EQ(r.warnings[0], "WARNING: ignoring the damaged tunnel record /state/Velkar/tunnel-record.json (" +
+                                 c.reason + "); nothing to clean up");
+  }
+}
+
+// A full record at its bounds is swept with one look at the table.
+TEST(TunnelRecorderSweep, AFullRecordIsSweptWithOneLookAtTheTable) {
+  Recorded r;
+  const auto rows = host_routes(kRecordRouteLimit);
+  r.file->text = record_text({}, rows);
+  FakeRouteTable table;
+  table.routes = rows;
+  r.recorder->sweep_leftovers(table, nullptr);
+  EXPECT_TRUE(table.routes.empty());
+  EXPECT_EQ(std::ranges::count(call_names(table), "has_routes"), 1);
+  EXPECT_EQ(std::ranges::count(call_names(table), "has_route"), 0);
+}
+
+// Leftover sessions are stopped in parallel: this backend answers only once all
+// eight stops are waiting together.
+TEST(TunnelRecorderSweep, LeftoverSessionsAreStoppedInParallel) {
+  Recorded r;
+  r.file->text = record_text(session_ids(kLeftoverStopWorkers), {});
+  auto backend = std::make_shared<SilentBackend>(kLeftoverStopWorkers);
+  FakeRouteTable table;
+  r.recorder->sweep_leftovers(table, backend, nullptr, std::chrono::seconds(60));
+  EXPECT_EQ(backend->arrived(), kLeftoverStopWorkers);
+  EXPECT_FALSE(r.file->text.has_value()) << *r.file->text;
+}
+
+// A backend that never answers holds the start up only to the deadline, and a
+// stop request (Ctrl+C) ends the wait at once; the sessions it did not hear
+// back about stay recorded for the next start.
+TEST(TunnelRecorderSweep, ASilentBackendHoldsTheStartOnlyToTheDeadlineOrAStop) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds deadline;
+    std::chrono::milliseconds stop_after;  // 0: no stop request
+  };
+  const std::vector<Case> cases{
+      {"deadline", std::chrono::milliseconds(300), std::chrono::milliseconds(0)},
+      {"stop request", std::chrono::milliseconds(60000), std::chrono::milliseconds(200)},
+  };
+  for (const auto& c : cases) {
+    Recorded r;
+    r.file->text = record_text(session_ids(kRecordSessionLimit), {kBypass});
+    auto backend = std::make_shared<SilentBackend>();
+    FakeRouteTable table;
+    table.routes = {kBypass};
+    std::atomic<bool> stop{false};
+    std::thread stopper;
+    if (c.stop_after.count() > 0) {
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(c.stop_after);
+        stop.store(true);
+      });
+    }
+    const auto started = std::chrono::steady_clock::now();
+    r.recorder->sweep_leftovers(table, backend, &stop, c.deadline);
+    const double took = seconds_since(started);
+    if (stopper.joinable()) stopper.join();
+    std::printf("[ measured ] 64 sessions, silent backend, %s: the sweep ended after %.3f s\n", c.name.c_str(),
+                took);
+    EXPECT_LT(took, 10.0) << c.name;
+    EXPECT_EQ(table.deletions(), std::vector<RouteRow>{kBypass}) << c.name;
+    EXPECT_LE(backend->arrived(), kLeftoverStopWorkers) << c.name << ": one stop per worker at a time";
+    ASSERT_TRUE(r.file->text) << c.name;
+    EXPECT_EQ(parse_tunnel_record(*r.file->text).value().sessions, session_ids(kRecordSessionLimit)) << c.name;
+    backend->open();
+  }
+}
+
+// A stop request before the sweep reaches a route leaves it recorded, untouched.
+TEST(TunnelRecorderSweep, AStopRequestLeavesTheRestRecorded) {
+  Recorded r;
+  r.file->text = record_text({"s_old"}, {kBypass, kRegion});
+  FakeRouteTable table;
+  table.routes = {kBypass, kRegion};
+  std::atomic<bool> stop{true};
+  r.recorder->sweep_leftovers(table, std::make_shared<StopLog>(), &stop);
+  EXPECT_TRUE(table.deletions().empty());
+  ASSERT_TRUE(r.file->text);
+  const auto left = parse_tunnel_record(*r.file->text).value();
+  EXPECT_EQ(left.sessions, std::vector<std::string>{"s_old"});
+  EXPECT_EQ(left.routes, (std::vector<RouteRow>{kBypass, kRegion}));
 }
 
 struct GuardFixture {
@@ -193,11 +386,6 @@ struct GuardFixture {
   }
 };
 
-std::vector<std::string> call_names(const FakeRouteTable& table) {
-  std::vector<std::string> names;
-  for (const auto& call : table.calls) names.push_back(call.name);
-  return names;
-}
 
 TEST(TunnelRecorderGuard, EachRouteIsRecordedBeforeItIsAdded) {
   GuardFixture f;
@@ -243,6 +431,18 @@ TEST(TunnelRecorderGuard, RoutesTheProgramDidNotCreateStayOutOfTheRecord) {
   failing.table->fail_at_call = 5;     // best, has, add (bypass), has, add (region)
   EXPECT_FALSE(failing.install({cidr("192.0.2.0/24")}));
   EXPECT_EQ(failing.recorded(), std::vector<RouteRow>{kBypass});
+}
+
+// A run that reaches the record's bound keeps its routes, records no more and
+// says so once: the record stays one the next start accepts.
+TEST(TunnelRecorderGuard, AFullRecordTakesNoMoreRoutes) {
+  Recorded r;
+  for (const RouteRow& route : host_routes(kRecordRouteLimit)) ASSERT_TRUE(r.recorder->record_route(route));
+  EXPECT_FALSE(r.recorder->record_route(kBypass));
+  EXPECT_FALSE(r.recorder->record_route(kRegion));
+  EXPECT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.recorder->current().routes.size(), kRecordRouteLimit);
+  EXPECT_TRUE(parse_tunnel_record(r.file->text.value()));
 }
 
 TEST(TunnelRecorderGuard, RemovingTheRoutesRemovesTheRecord) {

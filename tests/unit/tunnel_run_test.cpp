@@ -475,6 +475,31 @@ TEST(TunnelRun, StartSweepsAKilledRunsLeftoversFirst) {
   EXPECT_EQ(t.status().state, ConnectionState::Disconnected);
 }
 
+// Ctrl+C while the sweep runs ends the sweep there: what it did not get to
+// stays recorded for the next start, and the run ends as any stopped one.
+TEST(TunnelRun, AStopEndsTheSweepAndKeepsTheRestRecorded) {
+  FakeTunnel t;
+  t.bill();
+  const RouteRow old_bypass{RouteKind::Bypass, 2, Cidr{0xC6336401, 32}, 0xC0000201, kBypassRouteMetric};
+  t.w.route_rows = {old_bypass};
+  t.record_file = std::make_shared<test::RecordFileState>();
+  t.record_file->text = format_tunnel_record({{"sess-0"}, {old_bypass}});
+  t.record_file->on_write = [&t] { t.w.log.push_back("record written"); };
+  t.control.stop_flag->store(true);
+  t.run();
+  const auto log = without_engine_index(t.w.log);
+  EXPECT_EQ(std::ranges::count(log, "route- 198.51.100.1/32"), 0) << fmt::format("{}", fmt::join(log, " | "));
+  EXPECT_EQ(std::ranges::count(log, "stop_session sess-0 failback_or_error 0 0"), 0);
+  EXPECT_EQ(t.w.log.back(), "record written");  // this run's own session forgotten after its stop
+  EXPECT_EQ(t.w.route_rows, std::vector<RouteRow>{old_bypass});
+  ASSERT_TRUE(t.record_file->text);
+  const auto left = parse_tunnel_record(*t.record_file->text).value();
+  EXPECT_EQ(left.sessions, std::vector<std::string>{"sess-0"});
+  ASSERT_EQ(left.routes.size(), 1u);
+  EXPECT_TRUE(same_route(left.routes[0], old_bypass));
+  EXPECT_EQ(t.status().state, ConnectionState::Disconnected);
+}
+
 // Another running tunnel of the user holds the record: its routes are live, not
 // leftovers, so nothing is swept; this tunnel runs without a record.
 TEST(TunnelRun, RecordHeldByAnotherTunnelIsLeftAlone) {

@@ -130,7 +130,12 @@ TEST(TunnelStartWindows, SweepsAKilledRunsLeftoversFirst) {
     deps.warn = [&](std::string_view line) { warnings.emplace_back(line); };
     TunnelControl control;
     control.wake = deps.make_wake().value();
-    control.stop_flag->store(true);  // the run ends as a user stop after its start
+    // The run ends as a user stop once the sweep is over (a stop during the
+    // sweep would end it there): the adapter opens right after it.
+    deps.open_adapter = [&control, open = deps.open_adapter](const fs::path& library) {
+      control.stop_flag->store(true);
+      return open(library);
+    };
     run_tunnel(request, deps, control);
 
     const std::string calls = ip_helper.calls();

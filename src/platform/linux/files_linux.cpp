@@ -50,8 +50,10 @@ std::expected<void, std::string> create_private_dir(const std::filesystem::path&
   return {};
 }
 
+// Never through a symbolic link: one planted at the name would have the
+// credentials written wherever it points.
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   // An older file may have been created with wider permissions.
   ::fchmod(fd, 0600);

@@ -7,9 +7,11 @@
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -75,7 +77,8 @@ void put_route(NetlinkRequest& request, const RouteRow& row, std::uint8_t scope)
   route->rtm_family = AF_INET;
   route->rtm_dst_len = row.destination.prefix;
   route->rtm_table = RT_TABLE_MAIN;
-  route->rtm_protocol = RTPROT_STATIC;
+  // Also on a delete: the kernel then deletes only a route with this mark.
+  route->rtm_protocol = kLinuxRouteProtocol;
   route->rtm_scope = scope;
   route->rtm_type = RTN_UNICAST;
   nlmsghdr* header = request.header();
@@ -116,10 +119,15 @@ struct DumpedRoute {
   std::uint32_t metric = 0;  // absent: 0
 };
 
-struct RouteSearch {
-  RouteRow wanted;
-  bool found = false;
+// Every route of the main table that carries the program's mark.
+struct OwnRoutes {
+  std::vector<DumpedRoute> found;
 };
+
+bool same_identity(const DumpedRoute& route, const RouteRow& row) {
+  return route.prefix == row.destination.prefix && route.destination == row.destination.address &&
+         route.interface_id == row.interface_id && route.next_hop == row.next_hop && route.metric == row.metric;
+}
 
 int read_dumped_attribute(const nlattr* attribute, void* data) {
   auto* route = static_cast<DumpedRoute*>(data);
@@ -147,19 +155,13 @@ int read_dumped_attribute(const nlattr* attribute, void* data) {
   return MNL_CB_OK;
 }
 
-int match_dumped_route(const nlmsghdr* header, void* data) {
+int collect_own_route(const nlmsghdr* header, void* data) {
   if (header->nlmsg_type != RTM_NEWROUTE) return MNL_CB_OK;
   const auto* body = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(header));
-  if (body->rtm_family != AF_INET) return MNL_CB_OK;
+  if (body->rtm_family != AF_INET || body->rtm_protocol != kLinuxRouteProtocol) return MNL_CB_OK;
   DumpedRoute route{.main_table = body->rtm_table == RT_TABLE_MAIN, .prefix = body->rtm_dst_len};
   if (mnl_attr_parse(header, sizeof(rtmsg), read_dumped_attribute, &route) < 0) return MNL_CB_ERROR;
-  auto* search = static_cast<RouteSearch*>(data);
-  const RouteRow& wanted = search->wanted;
-  if (route.main_table && route.prefix == wanted.destination.prefix &&
-      route.destination == wanted.destination.address && route.interface_id == wanted.interface_id &&
-      route.next_hop == wanted.next_hop && route.metric == wanted.metric) {
-    search->found = true;
-  }
+  if (route.main_table) static_cast<OwnRoutes*>(data)->found.push_back(route);
   return MNL_CB_OK;
 }
 
@@ -220,13 +222,25 @@ class NetlinkRouteTable final : public RouteTable {
   }
 
   std::expected<bool, std::string> has_route(const RouteRow& row) override {
+    auto present = has_routes(std::span(&row, 1));
+    if (!present) return std::unexpected(present.error());
+    return present->front();
+  }
+
+  // One dump of the table, whatever the number of rows.
+  std::expected<std::vector<bool>, std::string> has_routes(std::span<const RouteRow> rows) override {
     NetlinkRequest request(RTM_GETROUTE, NLM_F_DUMP);
     request.put_body<rtmsg>()->rtm_family = AF_INET;
-    RouteSearch search{row, false};
-    if (int error = request.run(match_dumped_route, &search); error != 0) {
+    OwnRoutes own;
+    if (int error = request.run(collect_own_route, &own); error != 0) {
       return std::unexpected(fmt::format("RTM_GETROUTE dump failed (err {})", error));
     }
-    return search.found;
+    std::vector<bool> present;
+    present.reserve(rows.size());
+    for (const RouteRow& row : rows) {
+      present.push_back(std::ranges::any_of(own.found, [&](const DumpedRoute& r) { return same_identity(r, row); }));
+    }
+    return present;
   }
 
   void delete_route(const RouteRow& row) override {

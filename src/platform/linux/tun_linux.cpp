@@ -64,7 +64,9 @@ std::expected<std::unique_ptr<TunAdapter>, std::string> open_tun_adapter(const s
   int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fmt::format("open /dev/net/tun failed (errno {})", errno));
   ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  // IFF_TUN_EXCL: a new device or none; never one someone else made (a
+  // persistent device of that name is not attached to).
+  request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_TUN_EXCL;
   std::memcpy(request.ifr_name, kTunnelAdapterName.data(), kTunnelAdapterName.size());
   if (::ioctl(fd, TUNSETIFF, &request) < 0) {
     int error = errno;

@@ -43,9 +43,22 @@ std::expected<void, std::string> create_private_dir(const std::filesystem::path&
   return {};
 }
 
+// Never through a reparse point (a symbolic link or junction planted at the
+// name): the link itself is opened, seen for what it is and refused.
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view text) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(file);
+    return std::unexpected(std::string("a reparse point, not followed"));
+  }
+  if (!SetEndOfFile(file)) {
+    std::string err = last_error_text();
+    CloseHandle(file);
+    return std::unexpected(err);
+  }
   DWORD written = 0;
   BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   std::string err = ok ? std::string() : last_error_text();

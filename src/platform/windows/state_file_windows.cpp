@@ -32,6 +32,29 @@ class Handle {
   HANDLE handle_;
 };
 
+// Opened with FILE_FLAG_OPEN_REPARSE_POINT, a symbolic link or junction is the
+// handle's own file, not its target; such a handle is refused.
+bool is_reparse_point(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return !GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A fresh file for the new content: CREATE_NEW on the link itself fails on
+// anything at the name. What is there is a temporary file a killed run left (the
+// lock keeps any other writer of ours away) or something planted: its name is
+// deleted (a link, not its target) and the create tried once more.
+HANDLE create_temporary(const std::filesystem::path& temporary) {
+  auto create = [&] {
+    return CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  HANDLE file = create();
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(temporary.c_str())) {
+    file = create();
+  }
+  return file;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> state_dir() {
@@ -50,11 +73,15 @@ std::expected<OwnedStateFile, OwnedStateFile::ClaimFailure> OwnedStateFile::clai
   // Opened without sharing: a second instance's open fails until this handle
   // closes, which Windows does when the process ends, however it ends.
   HANDLE lock = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (lock == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return std::unexpected(ClaimFailure{error == ERROR_SHARING_VIOLATION,
                                         path_to_utf8(lock_path) + ": " + win::system_error_text(error)});
+  }
+  if (is_reparse_point(lock)) {
+    CloseHandle(lock);
+    return std::unexpected(ClaimFailure{false, path_to_utf8(lock_path) + ": a reparse point, not followed"});
   }
   return OwnedStateFile(file, reinterpret_cast<std::intptr_t>(lock));
 }
@@ -66,12 +93,13 @@ void OwnedStateFile::release() noexcept {
 
 std::expected<std::optional<std::string>, std::string> OwnedStateFile::read() const {
   Handle file(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
     return std::unexpected("open failed: " + win::system_error_text(error));
   }
+  if (is_reparse_point(file.get())) return std::unexpected(std::string("a reparse point, not followed"));
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::unexpected(std::string("not a regular file"));
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size)) return std::unexpected(last_error_text("GetFileSizeEx"));
@@ -95,8 +123,7 @@ std::expected<std::optional<std::string>, std::string> OwnedStateFile::read() co
 std::expected<void, std::string> OwnedStateFile::replace(std::string_view text) {
   const auto temporary = sibling(path_, L".new");
   {
-    Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
+    Handle file(create_temporary(temporary));
     if (!file.valid()) return std::unexpected(last_error_text("CreateFileW " + path_to_utf8(temporary)));
     while (!text.empty()) {
       DWORD written = 0;

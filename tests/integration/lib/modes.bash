@@ -1,12 +1,20 @@
 # Shared by the console-mode scripts: a private copy of the program with its own
 # profile and settings, run with a clean environment.
 
-# make_app DIR EXE: DIR/app holds a copy of EXE; DIR/home is the user profile,
-# DIR/xdg the settings folder (empty), DIR/work the current directory.
+# make_app DIR EXE: DIR/app holds a copy of EXE (and of the programs it starts);
+# DIR/home is the user profile, DIR/xdg the settings folder (empty), DIR/work the
+# current directory.
 make_app() {
   local dir=$1 exe=$2
   mkdir -p "$dir/app/profiles" "$dir/home" "$dir/xdg" "$dir/work"
   cp "$exe" "$dir/app/"
+  # Linux: the window program and the tunnel helper that velkar-client starts,
+  # looked for beside it.
+  local companion
+  for companion in velkar-client-window velkar-tunnel-helper; do
+    [[ -x $(dirname "$exe")/$companion ]] && cp "$(dirname "$exe")/$companion" "$dir/app/"
+  done
+  return 0
 }
 
 # test_profile FILE EU_PROBE: a profile like the built-in one whose eu probe is
