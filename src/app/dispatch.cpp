@@ -16,7 +16,7 @@ int dispatch_mode(const LaunchContext& ctx, const Words& words) {
   if (first == "--watch-log") return run_watch_log_mode(ctx, words);
   if (first == "--connect") return run_connect_mode(ctx, words);
   if (first == "--gui-smoke") return run_gui_smoke_mode(ctx, words);
-  return run_window_mode(ctx);
+  return run_window_mode(ctx, words);
 }
 
 }  // namespace velkar

@@ -15,7 +15,7 @@ int run_simulate_session_mode(const LaunchContext& ctx, const Words& words);
 int run_watch_log_mode(const LaunchContext& ctx, const Words& words);
 int run_connect_mode(const LaunchContext& ctx, const Words& words);
 int run_gui_smoke_mode(const LaunchContext& ctx, const Words& words);
-int run_window_mode(const LaunchContext& ctx);
+int run_window_mode(const LaunchContext& ctx, const Words& words);
 
 // Chooses the mode from the first word and runs it.
 int dispatch_mode(const LaunchContext& ctx, const Words& words);
