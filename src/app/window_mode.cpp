@@ -129,8 +129,11 @@ int run_window_mode(const LaunchContext& ctx, const Words& words) {
       run_window(ctx, WindowTestOptions{}, started_for_another_account(words, os::current_user_id())));
 }
 
+// The smoke run honours the relaunch's account check too, so that its screen
+// can be looked at.
 int run_gui_smoke_mode(const LaunchContext& ctx, const Words& words) {
-  os::leave_after_window(run_window(ctx, gui_smoke_options(words)));
+  os::leave_after_window(
+      run_window(ctx, gui_smoke_options(words), started_for_another_account(words, os::current_user_id())));
 }
 
 }  // namespace velkar

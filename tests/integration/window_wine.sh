@@ -127,6 +127,19 @@ fi
 rm -f "$session_file"
 window_api_url=""
 
+# An elevated copy whose account is not the one that asked (its SID on the
+# command line differs from the copy's own): one message on a plain panel where
+# the sign-in form would be, and no fields.
+shot=$tmp/shots/other-account.bmp
+run_window --gui-smoke 2500 --shot "$(winepath -w "$shot")" --asked-by S-1-5-21-1-2-3-1001 >/dev/null 2>&1
+if [ -f "$shot" ]; then
+  near "other account: notice panel where the brand side would be" "$shot" 200 372 22 22 31
+  near "other account: notice panel where the user field's edge would be" "$shot" 369 200 22 22 31
+  near "other account: backdrop where the submit button would be" "$shot" 600 430 11 11 16
+else
+  echo "FAIL: no screenshot of the other-account notice"; failures=$((failures + 1))
+fi
+
 # Ctrl+C in the console beside the window (Wine hands SIGINT to the console
 # control handler as Ctrl+C): the window closes through its own teardown and the
 # program ends with status 0, long before its auto-close would report. Without
