@@ -7,9 +7,12 @@
 #include <thread>
 
 #include "app/console.hpp"
+#include "app/console_close_watch.hpp"
+#include "app/elevated_account.hpp"
 #include "app/modes.hpp"
 #include "app/self_check_report.hpp"
 #include "game/log_follower.hpp"
+#include "platform/console_stop.hpp"
 #include "platform/os.hpp"
 #include "platform/window_shell.hpp"
 #include "tunnel/helper_tunnel.hpp"
@@ -21,7 +24,7 @@ namespace {
 
 using ui::WindowState;
 
-WindowState initial_state(const LaunchContext& ctx, const WindowTestOptions& options) {
+WindowState initial_state(const LaunchContext& ctx, const WindowTestOptions& options, bool other_account) {
   WindowState state;
   state.profile = ctx.profile;
   state.config = ctx.settings;
@@ -36,6 +39,7 @@ WindowState initial_state(const LaunchContext& ctx, const WindowTestOptions& opt
   state.page = static_cast<ui::Page>(options.start_page);
   // A tunnel helper to connect through counts: the window need not relaunch.
   state.elevated = can_run_tunnel();
+  state.other_account = other_account;
   state.demo_account = ui::demo_account_from_environment();
   state.shared.tunnel_status->message = std::string(ui::kWelcomeMessage);
   state.shared.ping_target->address = ui::initial_ping_target(ctx.profile, ctx.settings);
@@ -84,12 +88,15 @@ class AutoClose {
 
 }  // namespace
 
-int run_window(const LaunchContext& ctx, const WindowTestOptions& options) {
-  WindowState state = initial_state(ctx, options);
+int run_window(const LaunchContext& ctx, const WindowTestOptions& options, bool other_account) {
+  WindowState state = initial_state(ctx, options, other_account);
   auto poster = std::make_shared<ui::RefreshPoster>();
   ui::WindowSession session(state, ui::system_window_workers(poster), poster);
   AutoClose auto_close;
   std::expected<void, std::string> ran;
+  // A closed console, Ctrl+C, a sign-out or shutdown close the window, whose
+  // teardown stops the tunnel; the handler holds the process for that.
+  const std::atomic<bool>& console_stop = os::install_console_stop_handler();
   {
     WindowThreads threads;
     const auto shutdown = state.shared.shutdown;
@@ -103,23 +110,32 @@ int run_window(const LaunchContext& ctx, const WindowTestOptions& options) {
     ran = os::run_window_shell({"Velkar — Torvanet", ui::kLogicalWidth, ui::kLogicalHeight}, session,
                                [&](os::WindowPosts posts) {
                                  poster->attach(posts.refresh);
+                                 threads.start([&console_stop, shutdown, close = posts.close] {
+                                   watch_console_close({console_stop, *shutdown, os::wait_for_console_stop, close});
+                                 });
                                  if (options.timed_close) auto_close.start(threads, options.run_time_ms, posts.close);
                                });
     auto_close.cancel();
     // The shell ends with closing(); a window that never opened still stops
     // what started for it.
     state.shared.shutdown->store(true);
+    os::wake_console_wait();
   }
+  os::console_stop_finished();
   if (!ran) return fail_with(fmt::format("GUI error: {}", ran.error()));
   return 0;
 }
 
-int run_window_mode(const LaunchContext& ctx, const Words&) {
-  os::leave_after_window(run_window(ctx, WindowTestOptions{}));
+int run_window_mode(const LaunchContext& ctx, const Words& words) {
+  os::leave_after_window(
+      run_window(ctx, WindowTestOptions{}, started_for_another_account(words, os::current_user_id())));
 }
 
+// The smoke run honours the relaunch's account check too, so that its screen
+// can be looked at.
 int run_gui_smoke_mode(const LaunchContext& ctx, const Words& words) {
-  os::leave_after_window(run_window(ctx, gui_smoke_options(words)));
+  os::leave_after_window(
+      run_window(ctx, gui_smoke_options(words), started_for_another_account(words, os::current_user_id())));
 }
 
 }  // namespace velkar

@@ -7,7 +7,8 @@
 namespace velkar {
 
 // The exit status of the window mode; "GUI error: …" on standard error when the
-// window cannot open.
-int run_window(const LaunchContext& ctx, const WindowTestOptions& options);
+// window cannot open. other_account: an elevated relaunch started this copy as
+// another account than the one that asked; the window says so and nothing else.
+int run_window(const LaunchContext& ctx, const WindowTestOptions& options, bool other_account = false);
 
 }  // namespace velkar

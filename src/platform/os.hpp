@@ -47,6 +47,15 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
 bool is_elevated();
 float working_set_mib();
 
+// Who runs this process, as the system names the account (Windows: the token
+// user's SID as text, "S-1-5-21-…"; Linux: the real user id in decimal).
+std::optional<std::string> current_user_id();
+
+// The option the elevated relaunch carries: the current_user_id of the copy that
+// asked for it. Consent given with another account's password starts the copy
+// as that account, which sees neither the asker's sign-in nor the game's log.
+inline constexpr std::string_view kAskedByOption = "--asked-by";
+
 enum class Stream { Out, Err };
 // UTF-8 in; the right bytes out for a console or a redirected stream. A write
 // that fails (a reader gone, a console closed) is dropped: there is no one left

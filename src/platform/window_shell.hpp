@@ -34,6 +34,13 @@ class WindowEvents {
   virtual void refresh() = 0;  // a worker posted
   // The window is gone from the screen; the shell tears itself down after this.
   virtual void closing() = 0;
+  // The window moved to a monitor of another scale: the client area now has the
+  // new size; the next paint is at this dpi (at least 96).
+  virtual void dpi_changed(int /*dpi*/) {}
+  // The user's session is ending (sign-out, shutdown): the system may end the
+  // process as soon as this returns, without closing the window first. Returns
+  // within a few seconds, the time the system allows.
+  virtual void session_ending() {}
 };
 
 // Thread-safe posts into the window's loop. Once the window has gone they do

@@ -35,6 +35,9 @@ class ForwardingLoop {
       if (c_.learner_failed.load()) return std::string(kMessageLearnerFailed);
       const bool adapter_work = ready.adapter && pump_adapter(c_.link);
       const bool network_work = ready.relay && pump_network(c_.link, on_peer_heard);
+      // A halted adapter never reads or writes again: carrying on would keep
+      // billing a connection that moves nothing.
+      if (c_.link.session.halted()) return std::string(kMessageAdapterHalted);
       nanoseconds now = c_.deps.now();
       if (now - last_tick_ >= kTimerTick) {
         last_tick_ = now;

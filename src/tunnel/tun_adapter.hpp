@@ -44,6 +44,9 @@ class PacketSession {
   // An empty packet is not sent; a packet that does not fit is dropped silently.
   virtual void send_packet(std::span<const std::uint8_t> packet) = 0;
   virtual NativeWaitHandle wait_handle() const = 0;
+  // The adapter is going away for good (on Windows: disabled, or its driver is
+  // stopping) and this session will never move a packet again.
+  virtual bool halted() const { return false; }
 };
 
 class TunAdapter {

@@ -34,6 +34,7 @@ inline constexpr std::string_view kMessageNoAnswer = "อุโมงค์ไ�
 inline constexpr std::string_view kMessageRelayLost = "ขาดการเชื่อมต่อจากโหนดปลายทาง: ถอดอุโมงค์กลับเน็ตปกติอัตโนมัติแล้ว";
 inline constexpr std::string_view kMessageCreditUsedUp = "เครดิตชั่วโมงใช้งานหมดแล้ว: สลับกลับเน็ตปกติให้อัตโนมัติ";
 inline constexpr std::string_view kMessageLearnerFailed = "ตั้งเส้นทางเซิร์ฟเวอร์เกมไม่สำเร็จ: ถอดอุโมงค์กลับเน็ตปกติอัตโนมัติแล้ว";
+inline constexpr std::string_view kMessageAdapterHalted = "อะแดปเตอร์ Velkar-Tunnel ถูกปิด: ถอดอุโมงค์กลับเน็ตปกติอัตโนมัติแล้ว";
 inline constexpr std::string_view kMessageInternalError = "เกิดข้อผิดพลาดภายในอุโมงค์: ถอดอุโมงค์กลับเน็ตปกติอัตโนมัติแล้ว";
 
 inline constexpr auto kTimerTick = std::chrono::milliseconds(250);

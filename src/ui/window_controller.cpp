@@ -1,6 +1,7 @@
 #include "ui/window_controller.hpp"
 
 #include "net/ipv4.hpp"
+#include "ui/other_account_notice.hpp"
 #include "ui/pages/pages.hpp"
 #include "ui/sign_in_screen.hpp"
 
@@ -35,6 +36,11 @@ WindowController::WindowController(WindowState& state, WindowHost& host, WindowW
     : state_(state), host_(host), workers_(std::move(workers)) {}
 
 void WindowController::start() {
+  if (state_.other_account) {
+    // Nothing to sign in to or connect from here: no fields, no workers.
+    for (EditId id : {EditId::UserName, EditId::Secret, EditId::Invite, EditId::BackendUrl}) host_.show_edit(id, false);
+    return;
+  }
   if (!state_.config.saved_username.empty()) host_.set_edit_text(EditId::UserName, state_.config.saved_username);
   host_.set_edit_text(EditId::BackendUrl, state_.config.api_base_url);
   apply_control_visibility(state_, host_);
@@ -65,6 +71,8 @@ void WindowController::on_click(LogicalPoint p) {
     host_.close();
   } else if (kMinimiseBox.contains(p)) {
     host_.minimise();
+  } else if (state_.other_account) {
+    host_.start_drag();
   } else if (state_.signed_in) {
     page_click(p);
   } else {
@@ -200,7 +208,7 @@ void WindowController::perform(PageAction action, const PageView& current) {
 }
 
 void WindowController::on_key(Key key) {
-  if (state_.signed_in) return;
+  if (state_.signed_in || state_.other_account) return;
   if (key == Key::Enter) {
     submit_sign_in(state_, host_, form_deps());
     host_.invalidate();
@@ -236,6 +244,7 @@ void WindowController::on_refresh() {
 
 bool WindowController::drags_window(LogicalPoint p) const {
   if (clickable(p)) return false;
+  if (state_.other_account) return true;
   return state_.signed_in ? signed_in_drag_spot(p) : sign_in_drag_spot(p);
 }
 
@@ -244,6 +253,12 @@ void WindowController::tear_down() {
   stop_connection();
   // Routes come back and the billed session ends before the window is gone.
   if (workers_.connection_jobs) workers_.connection_jobs->wait_all();
+}
+
+bool WindowController::end_session(std::chrono::milliseconds limit) {
+  state_.shared.shutdown->store(true);
+  stop_connection();
+  return !workers_.connection_jobs || workers_.connection_jobs->wait_all_for(limit);
 }
 
 void WindowController::refresh_from_workers() {
@@ -438,6 +453,7 @@ void WindowController::select_node(const std::string& id) {
 }
 
 void WindowController::paint(Canvas& canvas) {
+  if (state_.other_account) return paint_other_account_notice(canvas, state_);
   if (state_.signed_in) {
     paint_signed_in(canvas, state_, view());
     return;
@@ -457,6 +473,7 @@ std::optional<PageAction> WindowController::page_action_at(LogicalPoint p) const
 
 bool WindowController::clickable(LogicalPoint p) const {
   if (kCloseBox.contains(p) || kMinimiseBox.contains(p)) return true;
+  if (state_.other_account) return false;
   if (state_.signed_in) return page_action_at(p).has_value();
   const auto regions = sign_in_regions(state_);
   return hit<SignInAction>(regions, p).has_value();
@@ -466,6 +483,7 @@ bool WindowController::clickable(LogicalPoint p) const {
 // look different under the pointer.
 bool WindowController::has_hover_look(LogicalPoint p) const {
   if (kCloseBox.contains(p) || kMinimiseBox.contains(p)) return true;
+  if (state_.other_account) return false;
   if (state_.signed_in) return page_action_at(p).has_value();
   return kSubmitButton.contains(p);
 }

@@ -93,6 +93,10 @@ class WindowController {
   void paint(Canvas& canvas);
   // A press at p that hits nothing clickable moves the window.
   bool drags_window(LogicalPoint p) const;
+  // The user's session is ending: the same stop as tear_down, but waited for
+  // at most `limit`, after which the system may end the process. True when the
+  // tunnel had ended (routes restored, billed session stopped) in time.
+  bool end_session(std::chrono::milliseconds limit);
   // The window has closed: stop what runs for it (the tunnel included).
   void tear_down();
 

@@ -46,6 +46,12 @@ void WindowSession::tick() { controller_->on_tick(); }
 
 void WindowSession::refresh() { controller_->on_refresh(); }
 
+void WindowSession::dpi_changed(int dpi) { state_.dpi = dpi < 96 ? 96 : dpi; }
+
+void WindowSession::session_ending() {
+  if (controller_) controller_->end_session(kSessionEndLimit);
+}
+
 void WindowSession::closing() {
   poster_->shut_down();
   if (controller_) controller_->tear_down();

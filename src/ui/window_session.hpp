@@ -2,6 +2,7 @@
 // The core side of a running window: turns the shell's events (device pixels,
 // system keys) into controller calls, writes the test screenshot once, and
 // shuts the refresh poster before the window system goes away.
+#include <chrono>
 #include <optional>
 
 #include "platform/window_shell.hpp"
@@ -11,6 +12,9 @@
 namespace velkar::ui {
 
 inline constexpr std::uint32_t kScreenshotTick = 6;
+// Windows ends a process about 5 s after its session-end notice, whatever it
+// is doing; the teardown's wait ends a little before.
+inline constexpr std::chrono::milliseconds kSessionEndLimit{4500};
 
 class WindowSession final : public os::WindowEvents {
  public:
@@ -28,6 +32,8 @@ class WindowSession final : public os::WindowEvents {
   void tick() override;
   void refresh() override;
   void closing() override;
+  void dpi_changed(int dpi) override;
+  void session_ending() override;
 
  private:
   LogicalPoint logical(int x, int y) const { return {to_logical(x, state_.dpi), to_logical(y, state_.dpi)}; }

@@ -69,6 +69,9 @@ struct WindowState {
   bool signed_in = false;
   bool url_panel_shown = false;
   bool elevated = false;
+  // Started elevated as another account than the one that asked: the window
+  // shows kOtherAccountMessage in place of the sign-in screen, and nothing else.
+  bool other_account = false;
   bool hot = false;
   bool screenshot_taken = false;
   SignInMode sign_in_mode = SignInMode::SignIn;

@@ -134,6 +134,44 @@ fi
 rm -f "$session_file"
 window_api_url=""
 
+# An elevated copy whose account is not the one that asked (its SID on the
+# command line differs from the copy's own): one message on a plain panel where
+# the sign-in form would be, and no fields.
+shot=$tmp/shots/other-account.bmp
+run_window --gui-smoke 2500 --shot "$(winepath -w "$shot")" --asked-by S-1-5-21-1-2-3-1001 >/dev/null 2>&1
+if [ -f "$shot" ]; then
+  near "other account: notice panel where the brand side would be" "$shot" 200 372 22 22 31
+  near "other account: notice panel where the user field's edge would be" "$shot" 369 200 22 22 31
+  near "other account: backdrop where the submit button would be" "$shot" 600 430 11 11 16
+else
+  echo "FAIL: no screenshot of the other-account notice"; failures=$((failures + 1))
+fi
+
+# Ctrl+C in the console beside the window (Wine hands SIGINT to the console
+# control handler as Ctrl+C): the window closes through its own teardown and the
+# program ends with status 0, long before its auto-close would report. Without
+# the handler the system's default ends the process with STATUS_CONTROL_C_EXIT.
+(cd "$tmp/work" && exec env -u TKZ_AUTH_TOKEN PATH="$tmp/bin:$PATH" TKZ_API_URL=http://127.0.0.1:9 \
+  wine "$tmp/app/velkar-client.exe" --gui-smoke 20000) >"$tmp/ctrl-c.out" 2>&1 &
+window_pid=$!
+wid=""
+for _ in $(seq 150); do
+  wid=$(xdotool search --onlyvisible --name 'Velkar' 2>/dev/null | head -n 1)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+sleep 0.5
+kill -INT "$window_pid" 2>/dev/null
+ended=no
+for _ in $(seq 100); do
+  kill -0 "$window_pid" 2>/dev/null || { ended=yes; break; }
+  sleep 0.1
+done
+wait "$window_pid" 2>/dev/null; rc=$?
+[ "$ended" = yes ] || { kill "$window_pid" 2>/dev/null; wineserver -k >/dev/null 2>&1; }
+expect_same "Ctrl+C beside the window: window seen, ended within 10 s, status 0, no auto-close report" \
+  "yes|yes|0|" "$([ -n "$wid" ] && echo yes || echo no)|$ended|$rc|$(grep -o GUI_VERIFIED "$tmp/ctrl-c.out")"
+
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 run_window --gui-smoke 2500 --shot "$(winepath -w "$tmp/shots/144.bmp")" >/dev/null 2>&1
 expect_same "screenshot size at 144 DPI (1230 x 810)" 3985254 "$(stat -c %s "$tmp/shots/144.bmp" 2>/dev/null)"

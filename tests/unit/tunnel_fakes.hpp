@@ -57,6 +57,7 @@ struct World {
   std::deque<nanoseconds> engine_timers;  // the engine's armed deadlines, earliest first
   std::vector<nanoseconds> timer_updates;  // when the engine's timers were updated
   std::optional<nanoseconds> stop_at;
+  std::optional<nanoseconds> adapter_halts_at;  // the adapter is disabled from then on
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::string fail_step;     // the step named here fails
   int fail_route_call = 0;   // the Nth add_route call fails (1-based), 0: none
@@ -88,6 +89,7 @@ class FakeSession final : public PacketSession {
   }
   void send_packet(std::span<const std::uint8_t> packet) override { w_.to_game.emplace_back(packet.begin(), packet.end()); }
   NativeWaitHandle wait_handle() const override { return -1; }
+  bool halted() const override { return w_.adapter_halts_at && w_.now >= *w_.adapter_halts_at; }
 
  private:
   World& w_;

@@ -292,6 +292,25 @@ TEST(TunnelRun, RelayThatNeverAnswersFailsBackAfterTenSeconds) {
   EXPECT_TRUE(t.billing->heartbeats.empty());
 }
 
+// An adapter disabled under a live, billed connection ends it like a failback:
+// the routes go and the billed session is stopped, instead of heartbeats
+// billing a tunnel that carries nothing.
+TEST(TunnelRun, HaltedAdapterFailsBackAndStopsTheBilledSession) {
+  FakeTunnel t;
+  t.bill();
+  t.w.from_relay = {{kStart + 1s, bytes("K")}, {kStart + 2s, bytes("K")}};
+  t.w.adapter_halts_at = kStart + 3s;
+  t.run();
+  EXPECT_GE(t.w.now - kStart, 3s);
+  EXPECT_LT(t.w.now - kStart, 3s + 500ms) << "found on the next pass, not at a liveness limit";
+  const auto s = t.status();
+  EXPECT_EQ(s.state, ConnectionState::Failback);
+  EXPECT_EQ(s.message, kMessageAdapterHalted);
+  EXPECT_EQ(s.route_count, 0u);
+  EXPECT_TRUE(t.w.routes.empty());
+  EXPECT_TRUE(t.w.log.back().starts_with("stop_session sess-1 failback_or_error")) << t.w.log.back();
+}
+
 // After 25 s of silence one forced handshake goes out; 10 s more without an
 // answer fail back, while an answer in between cancels the probe.
 TEST(TunnelRun, SilentRelayIsProbedThenDropped) {

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "support/fake_window_host.hpp"
@@ -21,6 +22,14 @@ class ManualJobs final : public ConnectionJobs {
  public:
   void post(std::function<void()> job) override { queue.push_back(std::move(job)); }
   void wait_all() override { run_all(); }
+  bool wait_all_for(std::chrono::milliseconds) override {
+    ++bounded_waits;
+    if (hold) return false;  // a stop that outlasts the limit
+    run_all();
+    return true;
+  }
+  int bounded_waits = 0;
+  bool hold = false;
   void run_all() {
     while (!queue.empty()) {
       auto job = std::move(queue.front());
@@ -370,6 +379,24 @@ TEST(WindowConnect, ClosingTheWindowStopsTheTunnelBeforeItReturns) {
   EXPECT_TRUE(w.jobs->queue.empty());
 }
 
+// Sign-out or shutdown: the same stop as closing the window, but the wait for it
+// is bounded, and says whether the tunnel made it in time.
+TEST(WindowConnect, AnEndingSessionStopsTheTunnelWithinTheLimit) {
+  for (const bool slow : {false, true}) {
+    Window w;
+    w.sign_in_with_nodes({node("eu1", "eu")}, "eu1");
+    w.click_button();
+    w.jobs->run_all();
+    w.controller.on_refresh();
+    w.jobs->hold = slow;
+    EXPECT_EQ(w.controller.end_session(4500ms), !slow);
+    EXPECT_EQ(w.jobs->bounded_waits, 1);
+    EXPECT_TRUE(w.state.shared.shutdown->load());
+    if (!slow) EXPECT_EQ(w.log->all().back(), "stop_session s-eu1 user_disconnect 10 20");
+    w.jobs->hold = false;
+  }
+}
+
 // Inclusive edges of every region of the chrome, the dashboard and the settings
 // page: the point on the edge acts, the one beyond it does not.
 TEST(SignedInClickTables, EdgesAreInclusive) {
@@ -440,6 +467,20 @@ TEST(ThreadedConnectionJobs, RunOneAfterAnotherOffTheCallingThread) {
   jobs->wait_all();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// A bounded wait gives up on a job that outlasts it and sees one that ends.
+TEST(ThreadedConnectionJobs, TheBoundedWaitReportsWhetherEveryJobEnded) {
+  auto jobs = threaded_connection_jobs();
+  EXPECT_TRUE(jobs->wait_all_for(0ms)) << "nothing posted";
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  jobs->post([released] { released.wait(); });
+  jobs->post([] {});
+  EXPECT_FALSE(jobs->wait_all_for(50ms));
+  release.set_value();
+  EXPECT_TRUE(jobs->wait_all_for(10s));
+  jobs->wait_all();
 }
 
 }  // namespace

@@ -88,5 +88,37 @@ TEST(ConsoleStop, StopAndWakeEndTheConsoleWait) {
   }
 }
 
+// A program that loads user32 hears of a sign-out or shutdown only through
+// WM_QUERYENDSESSION and WM_ENDSESSION to its top-level windows; the hidden
+// window takes them to the handler's log-off and shutdown branch, sent from
+// another thread as the system sends them.
+TEST(ConsoleStop, SessionEndMessagesReachTheLogOffAndShutdownBranch) {
+  os::install_console_stop_handler();
+  HWND window = FindWindowW(win::kSessionEndWindowClass, nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_EQ(GetParent(window), nullptr) << "top-level: a message-only window hears no broadcast";
+  EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+
+  struct Case {
+    const char* name;
+    WPARAM ending;
+    LPARAM reason;
+  };
+  for (const Case& c : {Case{"cancelled", FALSE, ENDSESSION_LOGOFF}, Case{"sign-out", TRUE, ENDSESSION_LOGOFF},
+                        Case{"shutdown", TRUE, 0}}) {
+    std::atomic<bool>& stop = os::install_console_stop_handler();
+    EXPECT_EQ(FindWindowW(win::kSessionEndWindowClass, nullptr), window) << "one window per process";
+    auto answered = std::async(std::launch::async, [&] { return SendMessageW(window, WM_ENDSESSION, c.ending, c.reason); });
+    const bool returned_early = answered.wait_for(300ms) == std::future_status::ready;
+    EXPECT_EQ(stop.load(), c.ending != FALSE) << c.name;
+    EXPECT_EQ(returned_early, c.ending == FALSE) << c.name << ": held until the tunnel has stopped";
+    const auto finished_at = Clock::now();
+    os::console_stop_finished();
+    ASSERT_EQ(answered.wait_for(2s), std::future_status::ready) << c.name;
+    EXPECT_LT(Clock::now() - finished_at, 500ms) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velkar

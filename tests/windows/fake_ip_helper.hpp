@@ -49,6 +49,9 @@ class FakeIpHelper {
     out.resize(function<DWORD(char*, DWORD)>("FakeIpHelperCallLog")(out.data(), static_cast<DWORD>(out.size())));
     return out;
   }
+  void interface_appears_after(DWORD misses) {
+    function<void(DWORD)>("FakeIpHelperInterfaceAppearsAfter")(misses);
+  }
   bool deleted_newest_first() { return function<BOOL()>("FakeIpHelperDeletedNewestFirst")() != FALSE; }
   // Host-order addresses.
   void add_route(InterfaceId luid, std::uint32_t destination, BYTE prefix, std::uint32_t next_hop, DWORD metric) {

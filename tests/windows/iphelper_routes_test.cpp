@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <array>
 #include <filesystem>
 #include <string>
@@ -44,6 +46,7 @@ TEST(IpHelperRoutes, AddressAndInterfaceSettings) {
   EXPECT_TRUE(table->assign_address(kTunnelLuid, 0xC63364FA, 32));
   EXPECT_TRUE(table->set_mtu_and_metric(kTunnelLuid, 1380));
   EXPECT_EQ(fake.calls(),
+            "GetIpInterfaceEntry(family=2,luid=ab00000000001234);"
             "CreateUnicastIpAddressEntry(address=198.51.100.250,luid=ab00000000001234,prefix=32,dad=4,"
             "lifetime=ffffffff);"
             "GetIpInterfaceEntry(family=2,luid=ab00000000001234);"
@@ -51,19 +54,22 @@ TEST(IpHelperRoutes, AddressAndInterfaceSettings) {
 
   struct Case {
     Results results;
+    bool address;          // assign_address, else set_mtu_and_metric
     const char* expected;  // nullptr: success
     const char* calls;
   };
   const Case cases[] = {
-      {{.address = 5010}, nullptr, "CreateUnicastIpAddressEntry"},
-      {{.address = 87}, "CreateUnicastIpAddressEntry failed (err 87)", "CreateUnicastIpAddressEntry"},
-      {{.get_interface = 1168}, nullptr, "GetIpInterfaceEntry"},  // unreadable: left alone, silently
-      {{.set_interface = 50}, "SetIpInterfaceEntry(MTU=1380) failed (err 50)", "GetIpInterfaceEntry;SetIpInterfaceEntry"},
+      {{.address = 5010}, true, nullptr, "GetIpInterfaceEntry;CreateUnicastIpAddressEntry"},
+      {{.address = 87}, true, "CreateUnicastIpAddressEntry failed (err 87)",
+       "GetIpInterfaceEntry;CreateUnicastIpAddressEntry"},
+      {{.get_interface = 1168}, false, nullptr, "GetIpInterfaceEntry"},  // unreadable: left alone, silently
+      {{.set_interface = 50}, false, "SetIpInterfaceEntry(MTU=1380) failed (err 50)",
+       "GetIpInterfaceEntry;SetIpInterfaceEntry"},
   };
   for (const Case& c : cases) {
     fake.reset(c.results);
-    auto result = std::string(c.calls).starts_with("Create") ? table->assign_address(kTunnelLuid, 0xC63364FA, 32)
-                                                            : table->set_mtu_and_metric(kTunnelLuid, 1380);
+    auto result = c.address ? table->assign_address(kTunnelLuid, 0xC63364FA, 32)
+                            : table->set_mtu_and_metric(kTunnelLuid, 1380);
     if (c.expected) {
       ASSERT_FALSE(result) << c.calls;
       EXPECT_EQ(result.error(), c.expected);
@@ -72,6 +78,28 @@ TEST(IpHelperRoutes, AddressAndInterfaceSettings) {
     }
     EXPECT_EQ(call_names(fake.calls()), c.calls);
   }
+}
+
+// A new adapter's IPv4 interface comes a moment after the device: the address
+// waits for it (polling), and an interface that never comes is a clear error
+// instead of an address or MTU lost without a word.
+TEST(IpHelperRoutes, TheAddressWaitsForTheAdaptersIpv4Interface) {
+  FakeIpHelper fake(L"fake_iphlpapi.dll");
+  ASSERT_TRUE(fake.loaded());
+  auto table = win::make_iphelper_route_table(fake.path(), std::chrono::milliseconds(2000));
+  fake.reset();
+  fake.interface_appears_after(3);
+  EXPECT_TRUE(table->assign_address(kTunnelLuid, 0xC63364FA, 32));
+  EXPECT_EQ(call_names(fake.calls()),
+            "GetIpInterfaceEntry;GetIpInterfaceEntry;GetIpInterfaceEntry;GetIpInterfaceEntry;"
+            "CreateUnicastIpAddressEntry");
+
+  auto impatient = win::make_iphelper_route_table(fake.path(), std::chrono::milliseconds(200));
+  fake.reset({.get_interface = 1168});
+  auto never = impatient->assign_address(kTunnelLuid, 0xC63364FA, 32);
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error(), "the adapter's IPv4 interface did not appear within 200 ms (err 1168)");
+  EXPECT_EQ(fake.calls().find("CreateUnicastIpAddressEntry"), std::string::npos) << "no address without an interface";
 }
 
 TEST(IpHelperRoutes, RoutesAreCreatedWithTheirFieldsAndDeletedWithTheSameRows) {

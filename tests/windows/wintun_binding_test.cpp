@@ -51,6 +51,7 @@ class FakeWintun {
     return out;
   }
   HANDLE read_wait_event() { return function<HANDLE()>("FakeWintunReadWaitEvent")(); }
+  void halt() { function<void()>("FakeWintunHalt")(); }
 
  private:
   template <typename Signature>
@@ -109,7 +110,7 @@ TEST(WintunAdapter, CreatesTheAdapterStartsTheSessionAndReleasesNewestFirst) {
     session->reset();
   }
   EXPECT_EQ(fake.calls(),
-            "CreateAdapter(Velkar-Tunnel,Velkar,none);GetAdapterLUID;StartSession(2097152);GetReadWaitEvent;"
+            "CreateAdapter(Velkar-Tunnel,Velkar,25DEFFA9-6B3B-4563-B3C1-5C740DEC834B);GetAdapterLUID;StartSession(2097152);GetReadWaitEvent;"
             "EndSession;CloseAdapter;");
 }
 
@@ -130,7 +131,7 @@ TEST(WintunAdapter, CreationAndSessionFailuresCarryTheWin32Error) {
     EXPECT_EQ(session.error(), "WintunStartSession failed (Win32 error 1450)");
   }
   EXPECT_EQ(fake.calls(),
-            "CreateAdapter(Velkar-Tunnel,Velkar,none);GetAdapterLUID;StartSession(2097152);CloseAdapter;");
+            "CreateAdapter(Velkar-Tunnel,Velkar,25DEFFA9-6B3B-4563-B3C1-5C740DEC834B);GetAdapterLUID;StartSession(2097152);CloseAdapter;");
 }
 
 TEST(WintunSession, PacketsAreCopiedOutAndReleasedAtOnceAndSentIntoTheRing) {
@@ -161,9 +162,39 @@ TEST(WintunSession, PacketsAreCopiedOutAndReleasedAtOnceAndSentIntoTheRing) {
   session.send_packet(packet);  // dropped without a trace
   EXPECT_EQ(fake.calls(), "AllocateSendPacket(8);");
   EXPECT_EQ(before_full,
-            "CreateAdapter(Velkar-Tunnel,Velkar,none);GetAdapterLUID;StartSession(2097152);GetReadWaitEvent;"
+            "CreateAdapter(Velkar-Tunnel,Velkar,25DEFFA9-6B3B-4563-B3C1-5C740DEC834B);GetAdapterLUID;StartSession(2097152);GetReadWaitEvent;"
             "ReceivePacket;ReleaseReceivePacket;ReceivePacket;ReleaseReceivePacket;ReceivePacket;"
             "AllocateSendPacket(8);SendPacket;");
+}
+
+// "No packet waiting" and "ring full" leave the session usable; the code the
+// driver gives once the adapter is terminating marks it halted, whichever of
+// receive or send meets it first.
+TEST(WintunSession, EndOfFileFromTheDriverMarksTheSessionHalted) {
+  FakeWintun fake;
+  ASSERT_TRUE(fake.loaded());
+  const std::vector<std::uint8_t> packet{0x45, 1, 2, 3};
+  std::vector<std::uint8_t> buffer(65536);
+  struct Case {
+    const char* name;
+    bool halt;
+    bool by_receive;
+  };
+  for (const Case c : {Case{"empty ring", false, true}, Case{"full send ring", false, false},
+                       Case{"halted, seen by receive", true, true}, Case{"halted, seen by send", true, false}}) {
+    fake.reset(0, 0, /*send_ring_full=*/!c.halt && !c.by_receive);
+    auto adapter = os::open_tun_adapter(fake.path());
+    ASSERT_TRUE(adapter) << adapter.error();
+    auto session = (*adapter)->start_packet_session();
+    ASSERT_TRUE(session) << session.error();
+    if (c.halt) fake.halt();
+    if (c.by_receive) {
+      EXPECT_EQ((*session)->receive_packet(buffer), std::nullopt) << c.name;
+    } else {
+      (*session)->send_packet(packet);
+    }
+    EXPECT_EQ((*session)->halted(), c.halt) << c.name;
+  }
 }
 
 }  // namespace

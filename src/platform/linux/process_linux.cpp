@@ -38,6 +38,8 @@ bool is_elevated() {
   return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) != 0;
 }
 
+std::optional<std::string> current_user_id() { return std::to_string(getuid()); }
+
 float working_set_mib() {
   std::ifstream statm("/proc/self/statm");
   unsigned long size = 0, resident = 0;

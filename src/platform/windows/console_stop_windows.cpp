@@ -1,5 +1,8 @@
 #include "platform/windows/console_stop_windows.hpp"
 
+#include <system_error>
+#include <thread>
+
 #include "platform/console_stop.hpp"
 
 namespace velkar::os {
@@ -17,6 +20,38 @@ HANDLE finished_event() {
 HANDLE wait_event() {
   static const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   return event;
+}
+
+// The window lives as long as the process; its thread is never joined.
+void start_session_end_window() {
+  static const bool started = [] {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    try {
+      std::thread([ready] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = win::session_end_window_proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = win::kSessionEndWindowClass;
+        RegisterClassW(&wc);
+        // Top-level (a message-only window gets no broadcast), never shown.
+        HWND window = CreateWindowExW(0, win::kSessionEndWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                      wc.hInstance, nullptr);
+        if (ready) SetEvent(ready);
+        if (!window) return;
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+      }).detach();
+    } catch (const std::system_error&) {
+      if (ready) SetEvent(ready);  // without it only the console's own events arrive
+    }
+    // A session end that comes right after the start finds the window there.
+    if (ready) {
+      WaitForSingleObject(ready, INFINITE);
+      CloseHandle(ready);
+    }
+    return true;
+  }();
+  (void)started;
 }
 
 }  // namespace
@@ -38,6 +73,7 @@ std::atomic<bool>& install_console_stop_handler() {
   wait_event();  // before the handler could need it
   if (HANDLE finished = finished_event()) ResetEvent(finished);
   SetConsoleCtrlHandler(win::console_control_handler, TRUE);
+  start_session_end_window();
   return g_console_stop;
 }
 
@@ -60,6 +96,20 @@ BOOL WINAPI console_control_handler(DWORD event) {
     if (HANDLE finished = os::finished_event()) WaitForSingleObject(finished, kConsoleEndWaitMs);
   }
   return TRUE;
+}
+
+LRESULT CALLBACK session_end_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_QUERYENDSESSION:
+      return TRUE;  // never holds up a sign-out or shutdown
+    case WM_ENDSESSION:
+      // Answering ends the process: the handler holds it until the tunnel has
+      // stopped, as for a closed console.
+      if (wparam) console_control_handler((lparam & ENDSESSION_LOGOFF) ? CTRL_LOGOFF_EVENT : CTRL_SHUTDOWN_EVENT);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
 }
 
 }  // namespace velkar::win

@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr DWORD kObjectAlreadyExists = 5010;  // ERROR_OBJECT_ALREADY_EXISTS
 constexpr DWORD kDadStatePreferred = 4;
+constexpr DWORD kInterfacePollMs = 50;
 
 std::string not_available(std::string_view function) {
   return fmt::format("{} is not available in iphlpapi.dll", function);
@@ -47,7 +49,8 @@ struct Entry {
 
 class IpHelperRouteTable final : public RouteTable {
  public:
-  explicit IpHelperRouteTable(const std::wstring& module) : module_(LoadLibraryW(module.c_str())) {
+  IpHelperRouteTable(const std::wstring& module, std::chrono::milliseconds interface_wait)
+      : module_(LoadLibraryW(module.c_str())), interface_wait_(interface_wait) {
     resolve(init_address_);
     resolve(create_address_);
     resolve(init_interface_);
@@ -68,6 +71,7 @@ class IpHelperRouteTable final : public RouteTable {
   std::expected<void, std::string> assign_address(InterfaceId interface_id, std::uint32_t address,
                                                   std::uint8_t prefix) override {
     if (auto missing = first_missing(init_address_, create_address_)) return std::unexpected(*missing);
+    if (auto appeared = wait_for_ipv4_interface(interface_id); !appeared) return appeared;
     MIB_UNICASTIPADDRESS_ROW row;
     init_address_.call(&row);
     row.Address = ipv4_socket_address(address);
@@ -84,11 +88,7 @@ class IpHelperRouteTable final : public RouteTable {
   std::expected<void, std::string> set_mtu_and_metric(InterfaceId interface_id, std::uint32_t mtu) override {
     // An interface entry that cannot be read keeps its MTU and metric, silently.
     if (first_missing(init_interface_, get_interface_)) return {};
-    MIB_IPINTERFACE_ROW row;
-    std::memset(&row, 0, sizeof row);
-    init_interface_.call(&row);
-    row.Family = AF_INET;
-    row.InterfaceLuid = luid_of(interface_id);
+    MIB_IPINTERFACE_ROW row = ipv4_interface_row(interface_id);
     if (get_interface_.call(&row) != NO_ERROR) return {};
     if (auto missing = first_missing(set_interface_)) return std::unexpected(*missing);
     row.NlMtu = mtu;
@@ -145,6 +145,33 @@ class IpHelperRouteTable final : public RouteTable {
   }
 
  private:
+  MIB_IPINTERFACE_ROW ipv4_interface_row(InterfaceId interface_id) const {
+    MIB_IPINTERFACE_ROW row;
+    std::memset(&row, 0, sizeof row);
+    init_interface_.call(&row);
+    row.Family = AF_INET;
+    row.InterfaceLuid = luid_of(interface_id);
+    return row;
+  }
+
+  // A new adapter's device exists before its IPv4 interface does; an address or
+  // MTU set in between is refused or lost (the MTU stays at the driver's 65535).
+  // Without the functions to ask, there is nothing to wait for.
+  std::expected<void, std::string> wait_for_ipv4_interface(InterfaceId interface_id) const {
+    if (first_missing(init_interface_, get_interface_)) return {};
+    const auto deadline = std::chrono::steady_clock::now() + interface_wait_;
+    for (;;) {
+      MIB_IPINTERFACE_ROW row = ipv4_interface_row(interface_id);
+      const DWORD result = get_interface_.call(&row);
+      if (result == NO_ERROR) return {};
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return std::unexpected(fmt::format("the adapter's IPv4 interface did not appear within {} ms (err {})",
+                                           interface_wait_.count(), result));
+      }
+      Sleep(kInterfacePollMs);
+    }
+  }
+
   // The row as created: InitializeIpForwardEntry's values plus ours, so that the
   // same row deletes it again.
   MIB_IPFORWARD_ROW2 system_row(const RouteRow& route) const {
@@ -171,6 +198,7 @@ class IpHelperRouteTable final : public RouteTable {
   }
 
   HMODULE module_;
+  std::chrono::milliseconds interface_wait_;
   Entry<std::remove_pointer_t<decltype(&InitializeUnicastIpAddressEntry)>> init_address_{"InitializeUnicastIpAddressEntry"};
   Entry<std::remove_pointer_t<decltype(&CreateUnicastIpAddressEntry)>> create_address_{"CreateUnicastIpAddressEntry"};
   Entry<std::remove_pointer_t<decltype(&InitializeIpInterfaceEntry)>> init_interface_{"InitializeIpInterfaceEntry"};
@@ -185,8 +213,9 @@ class IpHelperRouteTable final : public RouteTable {
 
 }  // namespace
 
-std::shared_ptr<RouteTable> make_iphelper_route_table(const std::wstring& module) {
-  return std::make_shared<IpHelperRouteTable>(module);
+std::shared_ptr<RouteTable> make_iphelper_route_table(const std::wstring& module,
+                                                     std::chrono::milliseconds interface_wait) {
+  return std::make_shared<IpHelperRouteTable>(module, interface_wait);
 }
 
 }  // namespace velkar::win

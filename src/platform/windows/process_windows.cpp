@@ -1,8 +1,11 @@
 #include <windows.h>
 #include <psapi.h>
+#include <sddl.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/os.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -44,6 +47,25 @@ bool is_elevated() {
   bool ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != 0;
   CloseHandle(token);
   return ok && elevation.TokenIsElevated != 0;
+}
+
+std::optional<std::string> current_user_id() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::byte> buffer(size);
+  std::optional<std::string> id;
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    wchar_t* text = nullptr;
+    if (ConvertSidToStringSidW(user->User.Sid, &text)) {
+      id = win::to_utf8(text);
+      LocalFree(text);
+    }
+  }
+  CloseHandle(token);
+  return id;
 }
 
 float working_set_mib() {

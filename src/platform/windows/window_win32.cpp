@@ -1,5 +1,7 @@
 #include "platform/windows/window_win32.hpp"
 
+#include <objbase.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -33,7 +35,7 @@ win::UniqueWindow create_shell_window(const WindowShellConfig& config, HINSTANCE
                                            nullptr, nullptr, instance, &shell));
 }
 
-// The window is not laid out again if its DPI changes later.
+// Later DPI changes take the size the system suggests (WM_DPICHANGED).
 void fit_to_dpi(HWND window, const WindowShellConfig& config, int dpi) {
   const win::WindowPlacement at = win::scaled_placement(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
                                                         config.logical_width, config.logical_height, dpi);
@@ -58,6 +60,21 @@ void run_message_loop(ShellWindow& shell) {
   }
 }
 
+// ShellExecuteW may hand a URL to a COM component (a browser's URL handler),
+// which needs COM on the calling thread, apartment-threaded: the window's.
+class ComApartment {
+ public:
+  ComApartment() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+  ~ComApartment() {
+    if (initialised_) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+ private:
+  bool initialised_;
+};
+
 // Everything the window owns, in the order it is made, so that it goes in the
 // reverse order: the window before the font and brush its fields use.
 struct ShellParts {
@@ -66,18 +83,12 @@ struct ShellParts {
         edit_brush(CreateSolidBrush(win::kEditBackground)),
         shell{.events = events, .posts = std::make_shared<win::PostTarget>(), .edit_brush = edit_brush.get()} {}
 
+  ComApartment com;
   win::ClassRegistration registration;
   win::UniqueBrush edit_brush;
-  win::UniqueFont edit_font;
   ShellWindow shell;
   win::UniqueWindow window;
 };
-
-std::pair<int, int> client_size(HWND window) {
-  RECT client{};
-  GetClientRect(window, &client);
-  return {std::max<int>(client.right, 1), std::max<int>(client.bottom, 1)};
-}
 
 // The window at its DPI with its picture and its fields, not yet shown.
 std::expected<int, std::string> build_window(ShellParts& parts, const WindowShellConfig& config, HINSTANCE instance) {
@@ -87,12 +98,10 @@ std::expected<int, std::string> build_window(ShellParts& parts, const WindowShel
   parts.shell.posts->attach(hwnd);
   const int dpi = win::window_dpi(hwnd);
   fit_to_dpi(hwnd, config, dpi);
-  const auto [width, height] = client_size(hwnd);
-  auto surface = create_canvas_surface(width, height, dpi);
-  if (!surface) return std::unexpected("window picture: " + surface.error());
-  parts.shell.surface = std::move(*surface);
-  parts.edit_font = win::create_edit_font(dpi);
-  if (!win::create_edit_fields(hwnd, dpi, parts.edit_font.get())) return std::unexpected("CreateWindowExW failed");
+  parts.shell.edit_font = win::create_edit_font(dpi);
+  parts.shell.dpi = dpi;
+  if (!win::create_edit_fields(hwnd, dpi, parts.shell.edit_font.get())) return std::unexpected("CreateWindowExW failed");
+  if (auto scaled = win::scale_contents(hwnd, parts.shell, dpi); !scaled) return std::unexpected(scaled.error());
   parts.shell.host.emplace(hwnd);
   return dpi;
 }
@@ -123,3 +132,24 @@ std::expected<void, std::string> run_window_shell(const WindowShellConfig& confi
 }
 
 }  // namespace velkar::os
+
+namespace velkar::win {
+
+std::expected<void, std::string> scale_contents(HWND window, ShellWindow& shell, int dpi) {
+  RECT client{};
+  GetClientRect(window, &client);
+  auto surface = os::create_canvas_surface(std::max<int>(client.right, 1), std::max<int>(client.bottom, 1), dpi);
+  if (!surface) return std::unexpected("window picture: " + surface.error());
+  shell.surface = std::move(*surface);
+  if (dpi != shell.dpi || !shell.edit_font) {
+    UniqueFont font = create_edit_font(dpi);
+    place_edit_fields(window, dpi, font.get());
+    shell.edit_font = std::move(font);  // the fields let go of the old one above
+  } else {
+    place_edit_fields(window, dpi, shell.edit_font.get());
+  }
+  shell.dpi = dpi;
+  return {};
+}
+
+}  // namespace velkar::win

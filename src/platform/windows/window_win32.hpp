@@ -8,6 +8,7 @@
 
 #include "platform/canvas_surface.hpp"
 #include "platform/window_shell.hpp"
+#include "platform/windows/window_win32_handles.hpp"
 #include "platform/windows/window_win32_host.hpp"
 #include "platform/windows/window_win32_posts.hpp"
 
@@ -21,6 +22,8 @@ struct ShellWindow {
   os::WindowEvents& events;
   std::shared_ptr<PostTarget> posts;
   HBRUSH edit_brush = nullptr;
+  UniqueFont edit_font;  // goes after the window, whose fields use it
+  int dpi = 96;
   std::unique_ptr<os::CanvasSurface> surface;
   std::optional<Win32WindowHost> host;
   std::optional<ui::EditId> focused;
@@ -33,5 +36,9 @@ LRESULT CALLBACK shell_window_proc(HWND window, UINT message, WPARAM wparam, LPA
 
 // Copies one full frame to the window (or validates it when there is none yet).
 void paint_window(HWND window, ShellWindow& shell);
+
+// The picture and the fields at this DPI for the window's current client size:
+// a new surface, a new field font, the fields moved into their frames.
+std::expected<void, std::string> scale_contents(HWND window, ShellWindow& shell, int dpi);
 
 }  // namespace velkar::win

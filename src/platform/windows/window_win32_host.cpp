@@ -35,6 +35,15 @@ bool create_edit_fields(HWND window, int dpi, HFONT font) {
   return true;
 }
 
+void place_edit_fields(HWND window, int dpi, HFONT font) {
+  for (ui::EditId id : kEditIds) {
+    HWND field = GetDlgItem(window, static_cast<int>(id));
+    const ui::RectI r = edit_control_rect(id, dpi);
+    SetWindowPos(field, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(field, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  }
+}
+
 HWND Win32WindowHost::edit(ui::EditId id) const { return GetDlgItem(window_, static_cast<int>(id)); }
 
 bool Win32WindowHost::any_edit_shown() const {
@@ -90,7 +99,11 @@ bool Win32WindowHost::relaunch_elevated() {
   if (!exe) return false;
   const std::wstring file = exe->wstring();
   const std::wstring dir = exe->parent_path().wstring();
-  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"runas", file.c_str(), nullptr,
+  // The elevated copy compares its own account with ours (see kAskedByOption).
+  const auto user = os::current_user_id();
+  const std::wstring parameters = user ? to_wide(std::string(os::kAskedByOption) + " " + *user) : std::wstring();
+  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"runas", file.c_str(),
+                                                              parameters.empty() ? nullptr : parameters.c_str(),
                                                               dir.empty() ? nullptr : dir.c_str(), SW_SHOWNORMAL));
   return result > kShellExecuteFailureLimit;
 }

@@ -19,6 +19,9 @@ UniqueFont create_edit_font(int dpi);
 // The four fields, hidden, placed in their frames; false when one could not be made.
 bool create_edit_fields(HWND window, int dpi, HFONT font);
 
+// The fields moved into their frames at a new DPI, with the font for it.
+void place_edit_fields(HWND window, int dpi, HFONT font);
+
 class Win32WindowHost final : public ui::WindowHost {
  public:
   explicit Win32WindowHost(HWND window) : window_(window) {}

@@ -1,5 +1,7 @@
 #include <windowsx.h>
 
+#include <algorithm>
+
 #include "platform/windows/window_win32.hpp"
 
 namespace velkar::win {
@@ -61,6 +63,30 @@ LRESULT on_edit_colour(ShellWindow& shell, WPARAM wparam) {
   return reinterpret_cast<LRESULT>(shell.edit_brush);
 }
 
+// Another monitor, another scale: the system suggests the window's new outer
+// rectangle; the picture and the fields follow at the new DPI.
+LRESULT on_dpi_changed(HWND window, ShellWindow& shell, WPARAM wparam, LPARAM lparam) {
+  const int dpi = std::max<int>(HIWORD(wparam), 96);
+  const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+  if (suggested) {
+    SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  // Without a new picture the old one stays, at the old scale: still usable.
+  if (!scale_contents(window, shell, dpi)) return 0;
+  if (shell.live) shell.events.dpi_changed(dpi);
+  InvalidateRect(window, nullptr, FALSE);
+  return 0;
+}
+
+// Sign-out and shutdown. The process may be ended as soon as WM_ENDSESSION has
+// been answered, without WM_CLOSE or WM_DESTROY: the core's bounded teardown
+// runs before the answer.
+LRESULT on_end_session(ShellWindow& shell, WPARAM ending) {
+  if (ending && shell.live) shell.events.session_ending();
+  return 0;
+}
+
 // Handles what needs the core; false leaves the message to the system.
 bool forward_to_core(ShellWindow& shell, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
@@ -102,6 +128,12 @@ LRESULT CALLBACK shell_window_proc(HWND window, UINT message, WPARAM wparam, LPA
       return on_set_cursor(window, *shell, wparam, lparam);
     case WM_CTLCOLOREDIT:
       return on_edit_colour(*shell, wparam);
+    case WM_DPICHANGED:
+      return on_dpi_changed(window, *shell, wparam, lparam);
+    case WM_QUERYENDSESSION:
+      return TRUE;  // never holds up a sign-out or shutdown
+    case WM_ENDSESSION:
+      return on_end_session(*shell, wparam);
     default:
       break;
   }

@@ -17,6 +17,11 @@ namespace velkar::win {
 using WintunAdapterHandle = void*;
 using WintunSessionHandle = void*;
 
+// The adapter's identity, the same on every connect: Windows then keeps one
+// network (and one network profile) for it instead of a new unidentified
+// network each time. {25DEFFA9-6B3B-4563-B3C1-5C740DEC834B}
+inline constexpr GUID kTunnelAdapterGuid = {0x25deffa9, 0x6b3b, 0x4563, {0xb3, 0xc1, 0x5c, 0x74, 0x0d, 0xec, 0x83, 0x4b}};
+
 inline constexpr std::array<std::string_view, 10> kWintunEntryPoints = {
     "WintunCreateAdapter",     "WintunCloseAdapter",  "WintunGetAdapterLUID",       "WintunStartSession",
     "WintunEndSession",        "WintunGetReadWaitEvent", "WintunReceivePacket",     "WintunReleaseReceivePacket",

@@ -57,7 +57,10 @@ class WintunSession final : public PacketSession {
   std::optional<std::size_t> receive_packet(std::span<std::uint8_t> buffer) override {
     DWORD size = 0;
     BYTE* packet = wintun_.receive_packet(session_, &size);
-    if (packet == nullptr) return std::nullopt;
+    if (packet == nullptr) {
+      note_halt();
+      return std::nullopt;
+    }
     std::size_t copied = std::min<std::size_t>(size, buffer.size());
     std::memcpy(buffer.data(), packet, copied);
     wintun_.release_receive_packet(session_, packet);
@@ -67,7 +70,10 @@ class WintunSession final : public PacketSession {
   void send_packet(std::span<const std::uint8_t> packet) override {
     if (packet.empty() || packet.size() > std::numeric_limits<DWORD>::max()) return;
     BYTE* space = wintun_.allocate_send_packet(session_, static_cast<DWORD>(packet.size()));
-    if (space == nullptr) return;  // ring full: the packet is lost, the connection carries on
+    if (space == nullptr) {  // ring full: the packet is lost, the connection carries on
+      note_halt();
+      return;
+    }
     std::memcpy(space, packet.data(), packet.size());
     wintun_.send_packet(session_, space);
   }
@@ -75,10 +81,20 @@ class WintunSession final : public PacketSession {
   // Owned by the session; never closed here.
   NativeWaitHandle wait_handle() const override { return reinterpret_cast<NativeWaitHandle>(read_wait_); }
 
+  bool halted() const override { return halted_; }
+
  private:
+  // "No packet" and "ring full" come with other codes; this one means the
+  // adapter is terminating (disabled by the user, say) and the driver has
+  // closed the ring for good.
+  void note_halt() {
+    if (GetLastError() == ERROR_HANDLE_EOF) halted_ = true;
+  }
+
   const WintunFunctions& wintun_;
   WintunSessionHandle session_;
   HANDLE read_wait_;
+  bool halted_ = false;
 };
 
 class WintunAdapter final : public TunAdapter {
@@ -116,7 +132,8 @@ std::expected<std::unique_ptr<TunAdapter>, std::string> open_tun_adapter(const s
   if (!wintun) return std::unexpected(std::move(wintun.error()));
   const std::wstring name = win::to_wide(kTunnelAdapterName);
   const std::wstring type = win::to_wide(kTunnelAdapterType);
-  win::WintunAdapterHandle adapter = (*wintun)->functions().create_adapter(name.c_str(), type.c_str(), nullptr);
+  win::WintunAdapterHandle adapter =
+      (*wintun)->functions().create_adapter(name.c_str(), type.c_str(), &win::kTunnelAdapterGuid);
   if (adapter == nullptr) {
     DWORD error = GetLastError();
     return std::unexpected(fmt::format("WintunCreateAdapter failed (Win32 error {}; requires Administrator)", error));

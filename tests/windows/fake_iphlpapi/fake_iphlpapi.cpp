@@ -33,6 +33,7 @@ struct FakeState {
   std::vector<Route> routes;
   DWORD address_result = NO_ERROR;
   DWORD get_interface_result = NO_ERROR;
+  DWORD interface_misses = 0;  // calls that find no IPv4 interface yet, as for a new adapter
   DWORD set_interface_result = NO_ERROR;
   DWORD create_route_result = NO_ERROR;
   DWORD best_route_result = NO_ERROR;
@@ -118,6 +119,10 @@ FAKE VOID WINAPI fake_InitializeIpInterfaceEntry(MIB_IPINTERFACE_ROW* row) {
 FAKE DWORD WINAPI fake_GetIpInterfaceEntry(MIB_IPINTERFACE_ROW* row) {
   note("GetIpInterfaceEntry(family=" + std::to_string(row->Family) + ",luid=" + hex(row->InterfaceLuid.Value) + ")");
   if (state().get_interface_result != NO_ERROR) return state().get_interface_result;
+  if (state().interface_misses > 0) {
+    --state().interface_misses;
+    return ERROR_NOT_FOUND;
+  }
   row->NlMtu = 1500;
   row->Metric = 25;
   row->UseAutomaticMetric = TRUE;
@@ -198,6 +203,8 @@ EXPORT void FakeIpHelperReset(DWORD address_result, DWORD get_interface_result, 
   s.best_luid = best_luid;
   s.best_next_hop = best_next_hop;
 }
+
+EXPORT void FakeIpHelperInterfaceAppearsAfter(DWORD misses) { state().interface_misses = misses; }
 
 EXPORT DWORD FakeIpHelperCallLog(char* out, DWORD capacity) {
   const std::string& log = state().log;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
 #include <deque>
 #include <string>
 
@@ -18,6 +19,7 @@ struct FakeState {
   DWORD create_error = 0;
   DWORD start_error = 0;
   bool send_ring_full = false;
+  bool halted = false;  // the adapter is terminating: receive and allocate answer ERROR_HANDLE_EOF
   std::deque<std::string> to_receive;
   std::string allocated;
   std::string last_sent;
@@ -39,10 +41,19 @@ std::string narrow(const wchar_t* text) {
 
 void note(const std::string& call) { state().log += call + ";"; }
 
+std::string guid_text(const GUID* guid) {
+  if (!guid) return "none";
+  char text[40];
+  std::snprintf(text, sizeof text, "%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                static_cast<unsigned long>(guid->Data1), guid->Data2, guid->Data3, guid->Data4[0], guid->Data4[1],
+                guid->Data4[2], guid->Data4[3], guid->Data4[4], guid->Data4[5], guid->Data4[6], guid->Data4[7]);
+  return text;
+}
+
 }  // namespace
 
 EXPORT void* WINAPI WintunCreateAdapter(const wchar_t* name, const wchar_t* type, const GUID* guid) {
-  note("CreateAdapter(" + narrow(name) + "," + narrow(type) + "," + (guid ? "guid" : "none") + ")");
+  note("CreateAdapter(" + narrow(name) + "," + narrow(type) + "," + guid_text(guid) + ")");
   if (state().create_error != 0) {
     SetLastError(state().create_error);
     return nullptr;
@@ -80,6 +91,10 @@ EXPORT HANDLE WINAPI WintunGetReadWaitEvent(void*) {
 
 EXPORT BYTE* WINAPI WintunReceivePacket(void*, DWORD* size) {
   note("ReceivePacket");
+  if (state().halted) {
+    SetLastError(ERROR_HANDLE_EOF);
+    return nullptr;
+  }
   if (state().to_receive.empty()) {
     SetLastError(ERROR_NO_MORE_ITEMS);
     return nullptr;
@@ -97,6 +112,10 @@ EXPORT void WINAPI WintunReleaseReceivePacket(void*, const BYTE* packet) {
 
 EXPORT BYTE* WINAPI WintunAllocateSendPacket(void*, DWORD size) {
   note("AllocateSendPacket(" + std::to_string(size) + ")");
+  if (state().halted) {
+    SetLastError(ERROR_HANDLE_EOF);
+    return nullptr;
+  }
   if (state().send_ring_full) {
     SetLastError(ERROR_BUFFER_OVERFLOW);
     return nullptr;
@@ -122,7 +141,11 @@ EXPORT void FakeWintunReset(DWORD create_error, DWORD start_error, BOOL send_rin
   s.create_error = create_error;
   s.start_error = start_error;
   s.send_ring_full = send_ring_full != FALSE;
+  s.halted = false;
 }
+
+// As when the user disables the adapter: the driver closes the rings for good.
+EXPORT void FakeWintunHalt() { state().halted = true; }
 
 EXPORT void FakeWintunQueuePacket(const BYTE* bytes, DWORD size) {
   state().to_receive.emplace_back(reinterpret_cast<const char*>(bytes), size);

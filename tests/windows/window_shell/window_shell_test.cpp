@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <objbase.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -67,6 +68,14 @@ class RecordingEvents : public WindowEvents {
     visible_at_closing = IsWindow(window) && IsWindowVisible(window);
     order.push_back("closing");
   }
+  void dpi_changed(int new_dpi) override { dpi_changes.push_back(new_dpi); }
+  void session_ending() override {
+    ending_threads.push_back(GetCurrentThreadId());
+    if (on_session_ending) on_session_ending();
+  }
+  std::function<void()> on_session_ending;
+  std::vector<int> dpi_changes;
+  std::vector<DWORD> ending_threads;
 
   WindowPosts posts;
   ui::WindowHost* host = nullptr;
@@ -392,6 +401,78 @@ TEST(Win32Shell, OpenUrlHandsTheAddressToTheSystemOpener) {
     if (recorded.empty()) std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(recorded, "http://127.0.0.1:9/portal?x=1");
+}
+
+// Moving to a monitor of another scale: the window takes the rectangle the
+// system suggests, the fields move into their frames at the new DPI, and the
+// core paints at the new scale.
+TEST(Win32Shell, ANewDpiResizesToTheSuggestedRectangleAndRescales) {
+  RecordingEvents events;
+  int to = 0;
+  RECT client{};
+  std::vector<RECT> fields;
+  events.on_started = [&](ui::WindowHost&, HWND window) {
+    to = events.dpi == 144 ? 96 : 144;
+    RECT suggested{30, 20, 30 + scaled(820, to), 20 + scaled(540, to)};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
+    GetClientRect(window, &client);
+    for (const FieldCase& f : kFields) fields.push_back(child_rect(window, f.id));
+  };
+  ASSERT_TRUE(run_for(events, 600ms));
+  ASSERT_THAT(events.dpi_changes, ElementsAre(to));
+  EXPECT_EQ(client.right, scaled(820, to));
+  EXPECT_EQ(client.bottom, scaled(540, to));
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    SCOPED_TRACE(kFields[i].id);
+    const RECT want = to == 96 ? kFields[i].at96 : kFields[i].at144;
+    EXPECT_EQ(fields[i].left, want.left);
+    EXPECT_EQ(fields[i].top, want.top);
+    EXPECT_EQ(fields[i].right, want.right);
+    EXPECT_EQ(fields[i].bottom, want.bottom);
+  }
+  ASSERT_GE(events.paints, 1);
+  EXPECT_EQ(events.painted_size, std::make_pair(scaled(820, to), scaled(540, to)));
+}
+
+// ShellExecuteW may reach a COM component: the window thread runs in a
+// single-threaded apartment while the window lives, and leaves it after.
+TEST(Win32Shell, TheWindowThreadIsInASingleThreadedApartment) {
+  RecordingEvents events;
+  HRESULT as_multithreaded = S_OK;
+  events.on_started = [&](ui::WindowHost&, HWND) {
+    as_multithreaded = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(as_multithreaded)) CoUninitialize();
+  };
+  ASSERT_TRUE(run_for(events, 200ms));
+  EXPECT_EQ(as_multithreaded, RPC_E_CHANGED_MODE) << "already apartment-threaded";
+  const HRESULT after = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  EXPECT_EQ(after, S_OK) << "the apartment ended with the window";
+  if (SUCCEEDED(after)) CoUninitialize();
+}
+
+// Sign-out and shutdown as the system announces them, from another thread: the
+// query is never refused, a cancelled end does nothing, and an end that goes
+// ahead runs the core's teardown on the window thread before it is answered.
+TEST(Win32Shell, AnEndingSessionRunsTheTeardownBeforeItIsAnswered) {
+  RecordingEvents events;
+  DWORD window_thread = 0;
+  std::vector<std::string> seen;
+  std::thread system;
+  events.on_session_ending = [&] { seen.push_back("teardown"); };
+  events.on_started = [&](ui::WindowHost&, HWND window) {
+    window_thread = GetCurrentThreadId();
+    system = std::thread([&, window] {
+      seen.push_back("query " + std::to_string(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF)));
+      SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+      seen.push_back("cancelled");
+      SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+      seen.push_back("answered");
+    });
+  };
+  ASSERT_TRUE(run_for(events, 600ms));
+  system.join();
+  EXPECT_THAT(seen, ElementsAre("query 1", "cancelled", "teardown", "answered"));
+  EXPECT_THAT(events.ending_threads, ElementsAre(window_thread));
 }
 
 }  // namespace
