@@ -134,7 +134,7 @@ struct HttpServer::Callbacks {
       return MHD_YES;
     }
     if (*size != 0) {
-      MHD_Result r = take_body(*server, c, *pending, data, *size);
+      MHD_Result r = take_body(*server, *pending, data, *size);
       *size = 0;
       return r;
     }
@@ -157,17 +157,15 @@ struct HttpServer::Callbacks {
     return MHD_YES;
   }
 
-  // A body without a declared length (chunked) is refused as it passes the
-  // limit: the reply goes out at once and the connection closes.
-  static MHD_Result take_body(HttpServer& server, MHD_Connection* c, PendingRequest& pending, const char* data,
-                              std::size_t size) {
+  // A body without a declared length (chunked) is dropped as it passes the
+  // limit and the rest is read and thrown away: the library takes a reply
+  // only before the body or after its end, and the request deadline bounds
+  // how long that is. A body that never ends is closed at the deadline.
+  static MHD_Result take_body(HttpServer& server, PendingRequest& pending, const char* data, std::size_t size) {
     if (pending.too_large) return MHD_YES;
     if (pending.request.body.size() + size > server.limits_.max_body_bytes) {
       pending.too_large = true;
       std::string().swap(pending.request.body);
-      // Should the library not take a reply yet, the rest is read and dropped
-      // and the 413 goes out at the body's end (bounded by the request deadline).
-      (void)answer(c, pending, payload_too_large(), true);
       return MHD_YES;
     }
     pending.request.body.append(data, size);
@@ -237,6 +235,7 @@ HttpServer::~HttpServer() {
   // that arrive meanwhile are answered 503.
   if (workers_) workers_->close();
   if (daemon_) MHD_stop_daemon(daemon_);
+  if (std::string line = refusals_.take_line(Clock::now(), /*final=*/true); !line.empty()) log_line(line);
 }
 
 // Shutting a socket down wakes the event loop, which then ends the connection.

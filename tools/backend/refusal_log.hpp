@@ -17,8 +17,8 @@ class RefusalLog {
 
   void note(Limit limit);
   // The line to write now, if any refusals wait and the interval since the
-  // last line has passed; the counts start again from zero.
-  std::string take_line(Time now);
+  // last line has passed (or `final`); the counts start again from zero.
+  std::string take_line(Time now, bool final = false);
 
  private:
   std::chrono::milliseconds interval_;
