@@ -2,7 +2,7 @@
 # Idle connections against the stand-in backend, loopback only and bounded in
 # time: starts velkar-backend, holds CONNECTIONS idle connections from
 # ADDRESSES loopback addresses for SECS seconds beside fresh health requests
-# (backend_idle.py), and reports their latency, the connections held, the
+# (backend_idle.py, holder and prober in processes of their own), and reports their latency, the connections held, the
 # server's threads and resident size, and its "limit reached" log lines.
 # A report, not a test.
 # usage: backend_idle.sh BUILD_DIR [CONNECTIONS=5000] [ADDRESSES=100] [SECS=30]
@@ -37,8 +37,11 @@ addr=$(sed -n 's/^listening on //p' "$work/out")
  done) &
 sampler=$!
 echo "idle: $connections connections from $addresses addresses for $secs s against $addr ${SERVE_ARGS:-}"
-timeout $((secs + 60)) python3 "$here/backend_idle.py" "${addr%:*}" "${addr##*:}" "$connections" "$addresses" \
-  "$secs" "$work/result.json"
+timeout $((secs + 60)) python3 "$here/backend_idle.py" hold "${addr%:*}" "${addr##*:}" "$connections" \
+  "$addresses" "$secs" "$work/hold.json" &
+holder=$!
+timeout $((secs + 60)) python3 "$here/backend_idle.py" probe "${addr%:*}" "${addr##*:}" "$secs" "$work/probe.json"
+wait $holder
 read -r peak_rss peak_threads <"$work/peaks"
 kill -TERM $pid
 wait $pid || true
