@@ -125,6 +125,10 @@ ApiResult Service::register_account(const Json& body, const std::string& address
 
   std::lock_guard lock(mutex_);
   std::int64_t now = clock_.now_ms();
+  // The checks below read inside the transaction that acts on them, so two
+  // processes cannot both grant the last trial of an address or use of a code.
+  auto tx = Transaction::begin(db_);
+  if (!tx) return internal_failure(tx.error());
   std::optional<Invite> invite;
   if (!reg->invite_code.empty()) {
     auto usable = usable_invite(db_, reg->invite_code);
@@ -137,8 +141,6 @@ ApiResult Service::register_account(const Json& body, const std::string& address
   auto trial = trial_grant_secs(address, now);
   if (!trial) return internal_failure(trial.error());
 
-  auto tx = Transaction::begin(db_);
-  if (!tx) return internal_failure(tx.error());
   std::int64_t grant = *trial + (invite ? invite->grant_secs : 0);
   auto user = insert_user(db_, NewUser{reg->credentials.username, reg->display_name, hash, grant}, now);
   if (!user) return internal_failure(user.error());
@@ -170,6 +172,9 @@ ApiResult Service::redeem(const Json& body, const std::string& address, std::str
     if (!user) return std::unexpected(user.error());
     holder = *user;
   }
+  std::int64_t now = clock_.now_ms();
+  auto tx = Transaction::begin(db_);
+  if (!tx) return internal_failure(tx.error());
   auto invite = usable_invite(db_, req->code);
   if (!invite) return std::unexpected(invite.error());
   if (holder) {
@@ -178,9 +183,6 @@ ApiResult Service::redeem(const Json& body, const std::string& address, std::str
     if (*used) return fail(409, "invite_code_already_redeemed", "this account already redeemed the code");
   }
 
-  std::int64_t now = clock_.now_ms();
-  auto tx = Transaction::begin(db_);
-  if (!tx) return internal_failure(tx.error());
   User user;
   if (holder) {
     if (auto r = add_credit(db_, holder->id, invite->grant_secs); !r) return internal_failure(r.error());
