@@ -5,7 +5,9 @@ while SLOW clients each hold a connection by sending one header line every 2 s
 as the client does. Prints requests per second, latency percentiles per
 operation and all errors, and writes the totals as JSON to OUT.
 
-usage: backend_load.py HOST PORT ACCOUNT_PREFIX PASSWORD NODES_CSV CLIENTS SLOW SECS OUT
+usage: backend_load.py HOST PORTS_CSV ACCOUNT_PREFIX PASSWORD NODES_CSV CLIENTS SLOW SECS OUT
+With several ports (service processes sharing one store) every call goes to
+one of them at random, so one session's steps cross processes.
 Client i connects from 127.1.(i // 254).(i % 254 + 1), slow client j from
 127.200.(j // 254).(j % 254 + 1): every client is a host of its own.
 """
@@ -19,7 +21,7 @@ import resource
 import sys
 import time
 
-USAGE = "usage: bench/backend_load.py HOST PORT ACCOUNT_PREFIX PASSWORD NODES_CSV CLIENTS SLOW SECS OUT"
+USAGE = "usage: bench/backend_load.py HOST PORT[,PORT...] ACCOUNT_PREFIX PASSWORD NODES_CSV CLIENTS SLOW SECS OUT"
 
 
 def arguments():
@@ -30,14 +32,14 @@ def arguments():
     try:
         if len(args) != 9:
             raise ValueError("nine arguments")
-        return (args[0], int(args[1]), args[2], args[3], args[4].split(","),
+        return (args[0], [int(p) for p in args[1].split(",")], args[2], args[3], args[4].split(","),
                 int(args[5]), int(args[6]), float(args[7]), args[8])
     except ValueError:
         print(USAGE, file=sys.stderr)
         sys.exit(2)
 
 
-HOST, PORT, PREFIX, PASSWORD, NODES, CLIENTS, SLOW, SECS, OUT = arguments()
+HOST, PORTS, PREFIX, PASSWORD, NODES, CLIENTS, SLOW, SECS, OUT = arguments()
 RAMP_SECS = 10.0       # client arrivals spread over this long
 SIGN_IN_EVERY = 20.0   # a client signs in again after this long
 THINK = (0.2, 0.6)     # pause between one client's calls, seconds
@@ -56,7 +58,8 @@ def source(i, second_octet):
 async def call(op, src, method, path, body=None, token=None):
     """One request on its own connection; the parsed JSON reply, or None after an error."""
     data = json.dumps(body, separators=(",", ":")).encode() if body is not None else b""
-    head = [f"{method} {path} HTTP/1.1", f"Host: {HOST}:{PORT}", "Accept: application/json", "Connection: close"]
+    port = random.choice(PORTS)
+    head = [f"{method} {path} HTTP/1.1", f"Host: {HOST}:{port}", "Accept: application/json", "Connection: close"]
     if body is not None:
         head += ["Content-Type: application/json", f"Content-Length: {len(data)}"]
     if token:
@@ -64,7 +67,7 @@ async def call(op, src, method, path, body=None, token=None):
     raw = ("\r\n".join(head) + "\r\n\r\n").encode() + data
     t = time.perf_counter()
     try:
-        reader, writer = await asyncio.wait_for(asyncio.open_connection(HOST, PORT, local_addr=(src, 0)), TIMEOUT)
+        reader, writer = await asyncio.wait_for(asyncio.open_connection(HOST, port, local_addr=(src, 0)), TIMEOUT)
         try:
             writer.write(raw)
             reply = await asyncio.wait_for(reader.read(), TIMEOUT)
@@ -128,7 +131,7 @@ async def slow_client(j, end):
     src = source(j, 200)
     while time.monotonic() < end:
         try:
-            reader, writer = await asyncio.open_connection(HOST, PORT, local_addr=(src, 0))
+            reader, writer = await asyncio.open_connection(HOST, random.choice(PORTS), local_addr=(src, 0))
         except OSError:
             errors["slow client: connect failed"] += 1
             await asyncio.sleep(1)

@@ -1,28 +1,31 @@
 #!/usr/bin/env bash
 # Load on the stand-in backend, loopback only and bounded in time: starts
-# velkar-backend (default settings) with three nodes and CLIENTS accounts, runs
-# backend_load.py for SECS seconds beside SLOW slow clients, stops the server
-# and checks the store: the credit taken equals the seconds billed, no session
-# is left running, PRAGMA integrity_check is ok. A report, not a test; the exit
-# status is 1 only when the load could not run or the store is inconsistent.
-# usage: backend_load.sh BUILD_DIR [CLIENTS=200] [SLOW=50] [SECS=60]
+# PROCESSES velkar-backend serve processes (default settings) on one store with
+# three nodes and CLIENTS accounts, runs backend_load.py for SECS seconds beside
+# SLOW slow clients (each call to one of the processes at random), stops the
+# servers and checks the store: for every account the credit taken equals the
+# seconds billed, no session is left running, PRAGMA integrity_check is ok. A
+# report, not a test; the exit status is 1 only when the load could not run or
+# the store is inconsistent.
+# usage: backend_load.sh BUILD_DIR [CLIENTS=200] [SLOW=50] [SECS=60] [PROCESSES=1]
 # SERVE_ARGS (environment) are extra serve options, for experiments.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../scripts/usage.bash"
-usage="[SERVE_ARGS=...] bench/backend_load.sh BUILD_DIR [CLIENTS=200] [SLOW=50] [SECS=60]"
-args_check "$usage" 1 4 "$@"
-build=$1 clients=${2:-200} slow=${3:-50} secs=${4:-60}
+usage="[SERVE_ARGS=...] bench/backend_load.sh BUILD_DIR [CLIENTS=200] [SLOW=50] [SECS=60] [PROCESSES=1]"
+args_check "$usage" 1 5 "$@"
+build=$1 clients=${2:-200} slow=${3:-50} secs=${4:-60} processes=${5:-1}
 args_count "$usage" CLIENTS "$clients"
 [[ $slow =~ ^[0-9]+$ ]] || usage_error "$usage" "SLOW must be a whole number, not '$slow'"
 args_count "$usage" SECS "$secs"
+args_count "$usage" PROCESSES "$processes"
 bin=$build/velkar-backend
 for tool in python3 sqlite3; do command -v $tool >/dev/null || { echo "$tool missing"; exit 1; }; done
-work=$(mktemp -d /tmp/vk3b-load.XXXXXX)
-pid="" sampler=""
+work=$(mktemp -d -t vk3b-load.XXXXXX)
+pids=() sampler=""
 cleanup() {
   [[ -n $sampler ]] && kill $sampler 2>/dev/null
-  [[ -n $pid ]] && kill $pid 2>/dev/null
+  ((${#pids[@]})) && kill "${pids[@]}" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -43,41 +46,55 @@ for ((i = 0; i < clients; i++)); do
   "$bin" admin --db "$work/db" create-user "load$i" "$password" --hours $hours >/dev/null
 done
 
-"$bin" serve --db "$work/db" --port 0 --nodes "$work/nodes.json" ${SERVE_ARGS:-} >"$work/out" 2>"$work/log" &
-pid=$!
-for _ in $(seq 100); do [[ -s $work/out ]] && break; sleep 0.1; done
-addr=$(sed -n 's/^listening on //p' "$work/out")
-[[ -n $addr ]] || { cat "$work/log"; echo "backend did not start"; exit 1; }
-# The server's largest resident size and thread count while the load runs.
+ports=()
+for ((p = 0; p < processes; p++)); do
+  "$bin" serve --db "$work/db" --port 0 --nodes "$work/nodes.json" ${SERVE_ARGS:-} >"$work/out$p" 2>"$work/log$p" &
+  pids+=($!)
+  for _ in $(seq 100); do [[ -s $work/out$p ]] && break; sleep 0.1; done
+  addr=$(sed -n 's/^listening on //p' "$work/out$p")
+  [[ -n $addr ]] || { cat "$work/log$p"; echo "backend did not start"; exit 1; }
+  ports+=("${addr##*:}")
+done
+port_list=$(IFS=,; echo "${ports[*]}")
+# The servers' largest resident size and thread count (each process's peak,
+# the largest of them) while the load runs.
 (peak_rss=0 peak_threads=0
- while kill -0 $pid 2>/dev/null; do
-   rss=$(awk '/^VmRSS:/ {print $2}' /proc/$pid/status 2>/dev/null || echo 0)
-   threads=$(awk '/^Threads:/ {print $2}' /proc/$pid/status 2>/dev/null || echo 0)
-   ((rss > peak_rss)) && peak_rss=$rss
-   ((threads > peak_threads)) && peak_threads=$threads
+ while kill -0 "${pids[0]}" 2>/dev/null; do
+   for pid in "${pids[@]}"; do
+     rss=$(awk '/^VmRSS:/ {print $2}' /proc/$pid/status 2>/dev/null || echo 0)
+     threads=$(awk '/^Threads:/ {print $2}' /proc/$pid/status 2>/dev/null || echo 0)
+     ((rss > peak_rss)) && peak_rss=$rss
+     ((threads > peak_threads)) && peak_threads=$threads
+   done
    echo "$peak_rss $peak_threads" >"$work/peaks"
    sleep 0.5
  done) &
 sampler=$!
 
-echo "load: $clients clients, $slow slow clients, $secs s against $addr"
-timeout $((secs + 60)) python3 "$here/backend_load.py" "${addr%:*}" "${addr##*:}" load "$password" eu-1,eu-2,us-1 \
+echo "load: $clients clients, $slow slow clients, $secs s against $processes process(es) on ports $port_list"
+timeout $((secs + 60)) python3 "$here/backend_load.py" "${addr%:*}" "$port_list" load "$password" eu-1,eu-2,us-1 \
   "$clients" "$slow" "$secs" "$work/result.json"
 read -r peak_rss peak_threads <"$work/peaks"
 ticks=$(getconf CLK_TCK)
-server_cpu=$(awk -v t="$ticks" '{printf "%.1f", ($14 + $15) / t}' /proc/$pid/stat)
-kill -TERM $pid
-wait $pid || true
-pid=""
+server_cpu=$(for pid in "${pids[@]}"; do cat /proc/$pid/stat; done |
+  awk -v t="$ticks" '{s += $14 + $15} END {printf "%.1f", s / t}')
+kill -TERM "${pids[@]}"
+wait "${pids[@]}" || true
+pids=()
 wait $sampler 2>/dev/null || true
 sampler=""
+cat "$work"/log* >"$work/log"
 
 q() { sqlite3 "$work/db" "$1"; }
 taken=$(q "SELECT COUNT(*) * $((hours * 3600)) - SUM(balance_secs) FROM users WHERE username LIKE 'load%'")
+# Every account on its own: the credit it lost is exactly what its sessions were billed.
+mismatched=$(q "SELECT COUNT(*) FROM (SELECT u.id FROM users u LEFT JOIN sessions s ON s.user_id = u.id
+                WHERE u.username LIKE 'load%' GROUP BY u.id
+                HAVING $((hours * 3600)) - u.balance_secs <> COALESCE(SUM(s.billed_secs), 0))")
 billed=$(q "SELECT COALESCE(SUM(billed_secs), 0) FROM sessions")
 active=$(q "SELECT COUNT(*) FROM sessions WHERE state = 'active'")
 integrity=$(q "PRAGMA integrity_check")
-echo "server: cpu ${server_cpu} s, peak resident $((peak_rss / 1024)) MiB, peak threads $peak_threads," \
+echo "servers: $processes, cpu ${server_cpu} s in all, peak resident $((peak_rss / 1024)) MiB, peak threads $peak_threads," \
   "$(grep -c 'no whole request within' "$work/log" || true) slow connections closed at the deadline," \
   "$(grep -c 'request failed' "$work/log" || true) server-side failures"
 # The server's own time per request, from its log ("... in N ms").
@@ -91,7 +108,8 @@ fi
 reasons=$(q "SELECT group_concat(r || '=' || n, ' ')
              FROM (SELECT end_reason AS r, COUNT(*) AS n FROM sessions GROUP BY end_reason)")
 echo "sessions: $(q "SELECT COUNT(*) FROM sessions"); by end reason: $reasons"
-echo "consistency: credit taken $taken s, seconds billed $billed s, sessions still running $active," \
-  "integrity_check $integrity"
-[[ $taken == "$billed" && $active == 0 && $integrity == ok ]] || { echo "STORE INCONSISTENT"; exit 1; }
+echo "consistency: credit taken $taken s, seconds billed $billed s, accounts where they differ $mismatched," \
+  "sessions still running $active, integrity_check $integrity"
+[[ $taken == "$billed" && $mismatched == 0 && $active == 0 && $integrity == ok ]] ||
+  { echo "STORE INCONSISTENT"; exit 1; }
 echo "consistency: ok"

@@ -96,7 +96,8 @@ run_window --gui-smoke 3000 --qr-pack gamer_80h --shot "$(winepath -w "$shot")" 
 expect_same "QR at 144 DPI: screenshot of 1230 x 810" 3985254 "$(stat -c %s "$shot" 2>/dev/null)"
 qr_case "QR at 144 DPI" "$shot"
 [ -f "$shot" ] && near "order at 144 DPI: white plate" "$shot" 393 450 248 248 252
-expect_same "two orders, one per --qr-pack run" 2 "$(order_count "$tmp/backend.db")"
+expect_same "one order: the second --qr-pack run shows the open order of the pack again" 1 \
+  "$(order_count "$tmp/backend.db")"
 expect_same "no browser was opened" no "$([ -e "$tmp/opened" ] && echo yes || echo no)"
 
 [ "$failures" = 0 ]

@@ -138,6 +138,14 @@ std::expected<void, std::string> set_password_hash(Database& db, std::string_vie
   return st->run();
 }
 
+std::expected<bool, std::string> debit(Database& db, std::string_view user_id, std::int64_t was, std::int64_t secs) {
+  auto st = db.prepare("UPDATE users SET balance_secs = balance_secs - ? WHERE id = ? AND balance_secs = ?");
+  if (!st) return std::unexpected(st.error());
+  st->bind({secs, std::string(user_id), was});
+  if (auto r = st->run(); !r) return std::unexpected(r.error());
+  return db.changes() == 1;
+}
+
 std::expected<void, std::string> set_balance(Database& db, std::string_view user_id, std::int64_t secs) {
   auto st = db.prepare("UPDATE users SET balance_secs = ? WHERE id = ?");
   if (!st) return std::unexpected(st.error());

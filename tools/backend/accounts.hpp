@@ -48,6 +48,8 @@ std::expected<void, std::string> revoke_token(Database& db, std::string_view tok
 
 std::expected<void, std::string> add_credit(Database& db, std::string_view user_id, std::int64_t secs);
 std::expected<void, std::string> set_admin(Database& db, std::string_view user_id, bool is_admin);
+// Takes `secs` from a balance that still holds `was`; false when it no longer does.
+std::expected<bool, std::string> debit(Database& db, std::string_view user_id, std::int64_t was, std::int64_t secs);
 std::expected<void, std::string> set_balance(Database& db, std::string_view user_id, std::int64_t secs);
 std::expected<void, std::string> set_password_hash(Database& db, std::string_view user_id, std::string_view hash);
 

@@ -47,7 +47,9 @@ ApiResult advance_clock(Service& service, ManualClock& clock, const Json& body) 
 
 std::vector<Route> route_table(Service& s, ManualClock* clock) {
   std::vector<Route> routes = {
-      {"GET", "/v1/health", [](const HttpRequest&) -> ApiResult {
+      {"GET", "/v1/health", [&s](const HttpRequest&) -> ApiResult {
+         // A service whose store refuses writes can neither sign in nor bill.
+         if (!s.store_writable()) return fail(503, "store_unavailable", "the store cannot be written");
          return Json{{"ok", true}, {"service", "velkar-backend"}};
        }},
       {"POST", "/v1/auth/login", with_body([&s](const Json& b, const HttpRequest& r) {

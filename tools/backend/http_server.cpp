@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "api_reply.hpp"
 #include "backend_log.hpp"
@@ -18,6 +19,9 @@ namespace velkar::backend {
 struct PendingRequest {
   HttpRequest request;
   bool too_large = false;
+  bool dispatched = false;            // handed to a worker; the connection waits suspended
+  bool answered = false;              // a reply is queued
+  std::optional<HttpReply> reply;     // the worker's reply, queued once the connection resumes
   std::chrono::steady_clock::time_point headers_at = std::chrono::steady_clock::now();
 };
 
@@ -53,6 +57,30 @@ bool declares_more_than(MHD_Connection* c, std::size_t limit) {
   return ec == std::errc() && length > limit;
 }
 
+struct FramingHeaders {
+  unsigned content_length = 0;
+  unsigned transfer_encoding = 0;
+};
+
+MHD_Result count_framing(void* cls, MHD_ValueKind, const char* key, const char*) {
+  auto* seen = static_cast<FramingHeaders*>(cls);
+  if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) ++seen->content_length;
+  if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) ++seen->transfer_encoding;
+  return MHD_YES;
+}
+
+// Two lengths, or a length beside a transfer coding, can frame the body in two
+// ways; a proxy in front may have read it the other way (RFC 9112 6.3).
+bool framed_ambiguously(MHD_Connection* c) {
+  FramingHeaders seen;
+  MHD_get_connection_values(c, MHD_HEADER_KIND, &count_framing, &seen);
+  return seen.content_length > 1 || (seen.content_length > 0 && seen.transfer_encoding > 0);
+}
+
+HttpReply ambiguous_framing() {
+  return failure_reply({400, "invalid_request", "the body is framed ambiguously", std::nullopt});
+}
+
 HttpReply payload_too_large() {
   return failure_reply({413, "payload_too_large", "request body over 64 KiB", std::nullopt});
 }
@@ -81,7 +109,9 @@ void log_exchange(const PendingRequest& pending, int status) {
 struct HttpServer::Callbacks {
   static MHD_Result accept(void* cls, const sockaddr* address, socklen_t) {
     auto* server = static_cast<HttpServer*>(cls);
-    return server->connections_.has_room_for(client_key(address_text(address))) ? MHD_YES : MHD_NO;
+    if (server->connections_.has_room_for(client_key(address_text(address)))) return MHD_YES;
+    server->refusals_.note(RefusalLog::Limit::per_address);
+    return MHD_NO;
   }
 
   static void connection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
@@ -99,43 +129,74 @@ struct HttpServer::Callbacks {
     auto* server = static_cast<HttpServer*>(cls);
     auto* pending = static_cast<PendingRequest*>(*state);
     if (!pending) return begin(*server, c, url, method, state);
-    if (*size != 0) {
-      take_body(*server, *pending, data, *size);
+    if (pending->answered) {
       *size = 0;
       return MHD_YES;
     }
-    return finish(*server, c, *pending);
+    if (*size != 0) {
+      MHD_Result r = take_body(*server, *pending, data, *size);
+      *size = 0;
+      return r;
+    }
+    if (pending->reply) return answer(c, *pending, *pending->reply, false);
+    if (pending->too_large) return answer(c, *pending, payload_too_large(), true);
+    return dispatch(*server, c, *pending);
   }
 
   static MHD_Result begin(HttpServer& server, MHD_Connection* c, const char* url, const char* method, void** state) {
     auto* pending = new PendingRequest{HttpRequest{method, url, header(c, MHD_HTTP_HEADER_AUTHORIZATION), {},
                                                    client_of(c)}};
     *state = pending;
-    // A declared length over the limit is refused before a byte of the body is read.
+    // Refused before a byte of the body is read; the connection then closes,
+    // as the body's end is unknown or never read.
+    if (framed_ambiguously(c)) return answer(c, *pending, ambiguous_framing(), true);
     if (declares_more_than(c, server.limits_.max_body_bytes)) {
       pending->too_large = true;
-      return finish(server, c, *pending);
+      return answer(c, *pending, payload_too_large(), true);
     }
     return MHD_YES;
   }
 
   // A body without a declared length (chunked) is dropped as it passes the
-  // limit and the rest is read and thrown away: the library cannot answer
-  // before the body has ended, and the request deadline bounds how long that is.
-  static void take_body(HttpServer& server, PendingRequest& pending, const char* data, std::size_t size) {
-    if (pending.too_large) return;
+  // limit and the rest is read and thrown away: the library takes a reply
+  // only before the body or after its end, and the request deadline bounds
+  // how long that is. A body that never ends is closed at the deadline.
+  static MHD_Result take_body(HttpServer& server, PendingRequest& pending, const char* data, std::size_t size) {
+    if (pending.too_large) return MHD_YES;
     if (pending.request.body.size() + size > server.limits_.max_body_bytes) {
       pending.too_large = true;
       std::string().swap(pending.request.body);
-      return;
+      return MHD_YES;
     }
     pending.request.body.append(data, size);
+    return MHD_YES;
   }
 
-  static MHD_Result finish(HttpServer& server, MHD_Connection* c, const PendingRequest& pending) {
-    HttpReply reply = pending.too_large ? payload_too_large() : server.dispatch_arrived(c, pending);
-    log_exchange(pending, reply.status);
-    return queue(c, reply, pending.too_large);
+  // The whole request goes to a worker while its connection waits suspended;
+  // the worker resumes it, and the library calls back here with the reply set.
+  static MHD_Result dispatch(HttpServer& server, MHD_Connection* c, PendingRequest& pending) {
+    if (pending.dispatched) return MHD_YES;
+    pending.dispatched = true;
+    server.connections_.request_arrived(connection_fd(c));
+    MHD_suspend_connection(c);
+    bool taken = server.workers_->submit([&server, c, &pending] {
+      pending.reply = server.run_handler(pending);
+      MHD_resume_connection(c);
+    });
+    if (!taken) {
+      pending.reply = failure_reply({503, "unavailable", "the service is stopping", std::nullopt});
+      MHD_resume_connection(c);
+    }
+    return MHD_YES;
+  }
+
+  static MHD_Result answer(MHD_Connection* c, PendingRequest& pending, const HttpReply& reply, bool close) {
+    MHD_Result queued = queue(c, reply, close);
+    if (queued == MHD_YES) {
+      pending.answered = true;
+      log_exchange(pending, reply.status);
+    }
+    return queued;
   }
 
   static void completed(void* cls, MHD_Connection* c, void** state, MHD_RequestTerminationCode) {
@@ -149,9 +210,15 @@ struct HttpServer::Callbacks {
   // cut it short and put control characters into it.
   static std::size_t keep_escaped(void*, MHD_Connection*, char* text) { return std::strlen(text); }
 
-  static void library_message(void*, const char* format, va_list args) {
+  static void library_message(void* cls, const char* format, va_list args) {
+    auto* server = static_cast<HttpServer*>(cls);
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
+    // Counted, and written once per interval by watch().
+    if (std::strstr(text, "connection limit") || std::strstr(text, "resource limit")) {
+      server->refusals_.note(RefusalLog::Limit::total);
+      return;
+    }
     std::size_t n = std::strlen(text);
     while (n > 0 && text[n - 1] == '\n') text[--n] = '\0';
     log_line(std::string("http: ") + text);
@@ -162,22 +229,26 @@ HttpServer::HttpServer(HttpLimits limits, RequestHandler handler)
     : limits_(limits), handler_(std::move(handler)), connections_(limits.max_connections_per_client) {}
 
 HttpServer::~HttpServer() {
-  deadline_watch_.reset();
-  // Ends every connection thread, so no callback runs into the members below.
+  watch_.reset();
+  // Every request handed to a worker is answered and its connection resumed
+  // first: the library must not stop with a connection suspended. Requests
+  // that arrive meanwhile are answered 503.
+  if (workers_) workers_->close();
   if (daemon_) MHD_stop_daemon(daemon_);
+  if (std::string line = refusals_.take_line(Clock::now(), /*final=*/true); !line.empty()) log_line(line);
 }
 
-// Shutting a socket down wakes its thread, which then ends the connection.
-void HttpServer::close_overdue() {
+// Shutting a socket down wakes the event loop, which then ends the connection.
+void HttpServer::watch() {
   auto secs = std::to_string(limits_.request_deadline.count() / 1000);
   connections_.for_each_overdue(Clock::now(), limits_.request_deadline, [&](int fd, const std::string& client) {
     log_line("http: closing a connection of " + client + ": no whole request within " + secs + " s");
     ::shutdown(fd, SHUT_RDWR);
   });
+  if (std::string line = refusals_.take_line(Clock::now()); !line.empty()) log_line(line);
 }
 
-HttpReply HttpServer::dispatch_arrived(MHD_Connection* c, const PendingRequest& pending) {
-  connections_.request_arrived(connection_fd(c));
+HttpReply HttpServer::run_handler(const PendingRequest& pending) {
   try {
     return handler_(pending.request);
   } catch (const std::exception& e) {
@@ -192,7 +263,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(Listen
                                                                            HttpLimits limits,
                                                                            RequestHandler handler) {
   std::unique_ptr<HttpServer> server(new HttpServer(limits, std::move(handler)));
-  unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ERROR_LOG;
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
   MHD_OptionItem tls_options[] = {{MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr},
                                   {MHD_OPTION_END, 0, nullptr}};
   if (tls) {
@@ -202,19 +273,20 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(Listen
   }
   auto idle_secs = static_cast<unsigned>((limits.request_deadline.count() + 999) / 1000);
   HttpServer* self = server.get();
+  server->workers_.emplace(limits.workers);
   // From here on the library owns the listen socket, whatever happens; it is
   // near the front so that no option the library could refuse comes before it.
   server->daemon_ = MHD_start_daemon(
       flags, 0, &Callbacks::accept, self, &Callbacks::request, self, MHD_OPTION_EXTERNAL_LOGGER,
-      &Callbacks::library_message, nullptr, MHD_OPTION_LISTEN_SOCKET, socket.release(), MHD_OPTION_NOTIFY_CONNECTION,
+      &Callbacks::library_message, self, MHD_OPTION_LISTEN_SOCKET, socket.release(), MHD_OPTION_NOTIFY_CONNECTION,
       &Callbacks::connection, self, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, self,
       MHD_OPTION_UNESCAPE_CALLBACK, &Callbacks::keep_escaped, nullptr, MHD_OPTION_CONNECTION_LIMIT,
-      limits.max_connections, MHD_OPTION_CONNECTION_TIMEOUT, idle_secs, MHD_OPTION_ARRAY, tls_options,
-      MHD_OPTION_END);
+      limits.max_connections, MHD_OPTION_CONNECTION_TIMEOUT, idle_secs, MHD_OPTION_THREAD_POOL_SIZE,
+      limits.event_threads, MHD_OPTION_ARRAY, tls_options, MHD_OPTION_END);
   if (!server->daemon_) {
     return std::unexpected(tls ? "the certificate or key cannot be used" : "the HTTP server did not start");
   }
-  server->deadline_watch_.emplace(std::chrono::milliseconds(200), [self] { self->close_overdue(); });
+  server->watch_.emplace(std::chrono::milliseconds(200), [self] { self->watch(); });
   return server;
 }
 

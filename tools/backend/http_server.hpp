@@ -1,9 +1,11 @@
 #pragma once
-// The HTTP(S) server of the service (libmicrohttpd): one thread per connection,
-// so a slow client holds only its own thread, with the limits that keep slow
-// or greedy clients from starving the others. Every complete request goes to
-// the handler; bodies over the limit are refused with 413 before they are
-// kept, whether framed by Content-Length or chunked.
+// The HTTP(S) server of the service (libmicrohttpd): an event loop holds every
+// connection, so an idle or slow one costs a little memory and no thread, and a
+// pool of workers runs the handler for each whole request while its connection
+// waits suspended. Limits keep slow or greedy clients from starving the others.
+// Bodies over the limit are refused with 413 before they are kept, whether
+// framed by Content-Length or chunked; a request framed ambiguously (two
+// lengths, or a length and a transfer coding) is refused with 400.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -15,6 +17,8 @@
 #include "http_exchange.hpp"
 #include "listen_socket.hpp"
 #include "periodic_task.hpp"
+#include "refusal_log.hpp"
+#include "worker_pool.hpp"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -28,8 +32,13 @@ struct HttpLimits {
   // A request must arrive whole this long after the connection opened or the
   // previous reply went out; a kept-alive connection idle that long is closed.
   std::chrono::milliseconds request_deadline{10'000};
-  unsigned max_connections = 1024;
+  unsigned max_connections = 16384;
   unsigned max_connections_per_client = 32;  // per client key; 0 = no cap
+  // One event thread: the per-address check at accept and the count that the
+  // connection's start adds happen on it in turn, so no two accepts can both
+  // pass the cap. The work per request runs on the workers.
+  unsigned event_threads = 1;
+  unsigned workers = 8;
 };
 
 struct TlsIdentity {
@@ -53,15 +62,18 @@ class HttpServer {
 
  private:
   HttpServer(HttpLimits limits, RequestHandler handler);
-  void close_overdue();
+  // Every 200 ms: connections past the request deadline, and the refusal count.
+  void watch();
   // The request is whole: its deadline stops while the reply is made.
-  HttpReply dispatch_arrived(MHD_Connection* c, const PendingRequest& pending);
+  HttpReply run_handler(const PendingRequest& pending);
 
   HttpLimits limits_;
   RequestHandler handler_;
   ConnectionTable connections_;
+  RefusalLog refusals_{std::chrono::seconds(10)};
   MHD_Daemon* daemon_ = nullptr;
-  std::optional<PeriodicTask> deadline_watch_;
+  std::optional<WorkerPool> workers_;
+  std::optional<PeriodicTask> watch_;
 };
 
 }  // namespace velkar::backend

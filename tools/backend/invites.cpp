@@ -38,7 +38,8 @@ std::expected<void, std::string> use_invite(Database& db, std::string_view code,
   st->bind({std::string(code)});
   if (auto r = st->run(); !r) return r;
   if (db.changes() != 1) return std::unexpected("invite code " + std::string(code) + " has no uses left");
-  auto rec = db.prepare("INSERT OR IGNORE INTO redemptions(code, user_id, at_ms) VALUES(?, ?, ?)");
+  // A second redemption by one account fails here, whichever process checked first.
+  auto rec = db.prepare("INSERT INTO redemptions(code, user_id, at_ms) VALUES(?, ?, ?)");
   if (!rec) return std::unexpected(rec.error());
   rec->bind({std::string(code), std::string(user_id), now_ms});
   return rec->run();

@@ -104,14 +104,14 @@ unsigned password_hash_iterations(std::string_view stored) {
   return parts ? parts->iterations : 0;
 }
 
-bool verify_password_at_cost(std::string_view password, std::string_view stored, unsigned cost) {
-  bool ok = verify_password(password, stored);
-  unsigned spent = password_hash_iterations(stored);
-  if (spent < cost) {
-    std::string idle = pbkdf2_hex("idle", "idle", cost - spent);
+PasswordCheck verify_password_at_cost(std::string_view password, std::string_view stored, unsigned cost) {
+  PasswordCheck check{verify_password(password, stored), password_hash_iterations(stored)};
+  if (check.iterations < cost) {
+    std::string idle = pbkdf2_hex("idle", "idle", cost - check.iterations);
     wipe(idle);
+    check.iterations = cost;
   }
-  return ok;
+  return check;
 }
 
 void wipe(std::string& secret) {

@@ -21,9 +21,13 @@ std::string hash_password(std::string_view password, unsigned iterations);
 bool verify_password(std::string_view password, std::string_view stored);
 // The iteration count of a stored hash; 0 when the text is no such hash.
 unsigned password_hash_iterations(std::string_view stored);
+struct PasswordCheck {
+  bool ok = false;
+  unsigned iterations = 0;  // PBKDF2 iterations the check spent
+};
 // verify_password, topped up with idle iterations to at least `cost` in all,
 // so a sign-in takes as long for an account hashed more cheaply as for any other.
-bool verify_password_at_cost(std::string_view password, std::string_view stored, unsigned cost);
+PasswordCheck verify_password_at_cost(std::string_view password, std::string_view stored, unsigned cost);
 
 // Overwrites the text's bytes before it is released.
 void wipe(std::string& secret);

@@ -1,6 +1,7 @@
 // "serve": the HTTP(S) service until SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 
@@ -37,7 +38,7 @@ std::expected<ServeSettings, std::string> read_settings(const std::vector<std::s
                          {"--db", "--listen", "--port", "--nodes", "--cert", "--key", "--session-timeout-secs",
                           "--trial-hours", "--trials-per-address", "--auth-attempts", "--auth-window-secs",
                           "--password-iterations", "--promptpay-id", "--request-deadline-secs",
-                          "--max-connections-per-address"},
+                          "--max-connections-per-address", "--max-connections"},
                          {"--manual-clock"});
   if (!args) return std::unexpected(args.error());
   if (!args->positional.empty()) return std::unexpected("unexpected word " + args->positional.front());
@@ -62,7 +63,8 @@ std::expected<ServeSettings, std::string> read_settings(const std::vector<std::s
   auto iterations = number("--password-iterations", kDefaultPasswordIterations, 1000, 10000000);
   auto deadline = number("--request-deadline-secs", 10, 1, 3600);
   auto per_address = number("--max-connections-per-address", 32, 0, 100000);
-  for (auto* r : {&port, &timeout, &trials, &attempts, &window, &iterations, &deadline, &per_address}) {
+  auto total = number("--max-connections", 16384, 16, 1000000);
+  for (auto* r : {&port, &timeout, &trials, &attempts, &window, &iterations, &deadline, &per_address, &total}) {
     if (!*r) return std::unexpected(r->error());
   }
   s.port = static_cast<int>(*port);
@@ -73,6 +75,7 @@ std::expected<ServeSettings, std::string> read_settings(const std::vector<std::s
   s.service.password_iterations = static_cast<unsigned>(*iterations);
   s.http.request_deadline = std::chrono::seconds(*deadline);
   s.http.max_connections_per_client = static_cast<unsigned>(*per_address);
+  s.http.max_connections = static_cast<unsigned>(*total);
   if (auto h = args->value("--trial-hours")) {
     auto secs = parse_hours_as_secs(*h, "--trial-hours");
     if (!secs) return std::unexpected(secs.error());
@@ -103,6 +106,25 @@ std::expected<std::optional<TlsIdentity>, std::string> read_tls(const ServeSetti
   auto key = read_text_file(s.key);
   if (!key) return std::unexpected(key.error());
   return TlsIdentity{std::move(*cert), std::move(*key)};
+}
+
+// Each connection holds a descriptor: the soft limit is raised as far as the
+// hard one allows, and the connection total kept below it.
+unsigned fit_descriptor_limit(unsigned connections) {
+  constexpr unsigned kOtherDescriptors = 64;  // store, listen socket, relay sockets, ...
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return connections;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &limit);
+    (void)getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= connections + kOtherDescriptors) return connections;
+  auto fitted = static_cast<unsigned>(limit.rlim_cur > 2 * kOtherDescriptors ? limit.rlim_cur - kOtherDescriptors
+                                                                              : kOtherDescriptors);
+  log_line("serve: at most " + std::to_string(fitted) + " connections: the descriptor limit is " +
+           std::to_string(limit.rlim_cur));
+  return fitted;
 }
 
 // Signals are taken by this thread with sigwait; every thread started later
@@ -151,6 +173,7 @@ int serve_command(const std::vector<std::string>& words) {
     return 1;
   }
   sigset_t signals = block_stop_signals();
+  settings->http.max_connections = fit_descriptor_limit(settings->http.max_connections);
 
   SystemClock system_clock;
   ManualClock manual_clock(system_clock.now_ms());

@@ -1,4 +1,5 @@
 // Sign-in, registration, invite redemption.
+#include <algorithm>
 #include <cmath>
 
 #include "accounts.hpp"
@@ -52,6 +53,20 @@ std::expected<std::int64_t, std::string> Service::trial_grant_secs(const std::st
   return static_cast<std::int64_t>(std::llround(config_.trial_hours * 3600.0));
 }
 
+std::expected<unsigned, std::string> Service::sign_in_cost() {
+  // "pbkdf2-sha256$" is 14 characters: the iteration count starts at the 15th.
+  auto st = db_.prepare(
+      "SELECT MAX(CAST(substr(password_hash, 15, instr(substr(password_hash, 15), '$') - 1) AS INTEGER)) "
+      "FROM users WHERE password_hash LIKE 'pbkdf2-sha256$%'");
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  std::int64_t dearest = *row && !st->is_null(0) ? st->integer(0) : 0;
+  // Hashes above the largest cost a check accepts are never verified, so never waited for.
+  constexpr std::int64_t kLargestCost = 10'000'000;
+  return static_cast<unsigned>(std::clamp<std::int64_t>(dearest, config_.password_iterations, kLargestCost));
+}
+
 ApiResult Service::login(const Json& body, const std::string& address) {
   {
     std::lock_guard lock(mutex_);
@@ -61,6 +76,7 @@ ApiResult Service::login(const Json& body, const std::string& address) {
   if (!credentials) return std::unexpected(credentials.error());
   std::optional<User> user;
   std::string stored;
+  unsigned cost = config_.password_iterations;
   {
     std::lock_guard lock(mutex_);
     auto found = find_user_by_name(db_, credentials->username);
@@ -71,14 +87,23 @@ ApiResult Service::login(const Json& body, const std::string& address) {
       if (!hash) return internal_failure(hash.error());
       stored = hash->value_or("");
     }
+    auto dearest = sign_in_cost();
+    if (!dearest) return internal_failure(dearest.error());
+    cost = *dearest;
   }
-  // The slow check runs outside the lock, and at the same cost for unknown
-  // names and for accounts hashed more cheaply, so timing tells nothing.
-  const unsigned cost = config_.password_iterations;
-  bool ok = verify_password_at_cost(credentials->password, stored.empty() ? dummy_password_hash_ : stored, cost);
+  // The slow check runs outside the lock, and at one cost for every account
+  // and unknown name, so its time tells nothing about either.
+  PasswordCheck check =
+      verify_password_at_cost(credentials->password, stored.empty() ? dummy_password_hash_ : stored, cost);
+  sign_in_iterations_ += check.iterations;
+  bool ok = check.ok;
   if (!user || stored.empty() || !ok) return fail(401, "invalid_credentials", "wrong username or password");
-  // An account hashed at another cost is brought to the current one.
-  std::string rehashed = password_hash_iterations(stored) == cost ? "" : hash_password(credentials->password, cost);
+  // An account hashed at another cost is brought to the configured one, in
+  // both directions, so the dearest stored hash, and with it the cost of
+  // every check, comes down to the configured cost as accounts sign in.
+  const unsigned configured = config_.password_iterations;
+  std::string rehashed =
+      password_hash_iterations(stored) == configured ? "" : hash_password(credentials->password, configured);
   std::lock_guard lock(mutex_);
   if (!rehashed.empty()) {
     if (auto r = set_password_hash(db_, user->id, rehashed); !r) return internal_failure(r.error());
@@ -100,6 +125,10 @@ ApiResult Service::register_account(const Json& body, const std::string& address
 
   std::lock_guard lock(mutex_);
   std::int64_t now = clock_.now_ms();
+  // The checks below read inside the transaction that acts on them, so two
+  // processes cannot both grant the last trial of an address or use of a code.
+  auto tx = Transaction::begin(db_);
+  if (!tx) return internal_failure(tx.error());
   std::optional<Invite> invite;
   if (!reg->invite_code.empty()) {
     auto usable = usable_invite(db_, reg->invite_code);
@@ -112,8 +141,6 @@ ApiResult Service::register_account(const Json& body, const std::string& address
   auto trial = trial_grant_secs(address, now);
   if (!trial) return internal_failure(trial.error());
 
-  auto tx = Transaction::begin(db_);
-  if (!tx) return internal_failure(tx.error());
   std::int64_t grant = *trial + (invite ? invite->grant_secs : 0);
   auto user = insert_user(db_, NewUser{reg->credentials.username, reg->display_name, hash, grant}, now);
   if (!user) return internal_failure(user.error());
@@ -145,6 +172,9 @@ ApiResult Service::redeem(const Json& body, const std::string& address, std::str
     if (!user) return std::unexpected(user.error());
     holder = *user;
   }
+  std::int64_t now = clock_.now_ms();
+  auto tx = Transaction::begin(db_);
+  if (!tx) return internal_failure(tx.error());
   auto invite = usable_invite(db_, req->code);
   if (!invite) return std::unexpected(invite.error());
   if (holder) {
@@ -153,9 +183,6 @@ ApiResult Service::redeem(const Json& body, const std::string& address, std::str
     if (*used) return fail(409, "invite_code_already_redeemed", "this account already redeemed the code");
   }
 
-  std::int64_t now = clock_.now_ms();
-  auto tx = Transaction::begin(db_);
-  if (!tx) return internal_failure(tx.error());
   User user;
   if (holder) {
     if (auto r = add_credit(db_, holder->id, invite->grant_secs); !r) return internal_failure(r.error());

@@ -11,6 +11,13 @@
 
 namespace velkar::backend {
 
+void Service::expire_orders(std::int64_t now_ms) {
+  constexpr std::int64_t kOrderSweepMs = 60'000;
+  if (now_ms - last_order_sweep_ms_ < kOrderSweepMs) return;
+  last_order_sweep_ms_ = now_ms;
+  if (auto r = velkar::backend::expire_orders(db_, now_ms); !r) log_line("sweep: orders: " + r.error());
+}
+
 ApiResult Service::create_order(const Json& body, std::string_view token) {
   std::lock_guard lock(mutex_);
   auto user = authenticate(token);
@@ -20,22 +27,33 @@ ApiResult Service::create_order(const Json& body, std::string_view token) {
   auto pack = find_pack(*pack_id);
   if (!pack) return fail(400, "invalid_pack", "unknown pack id");
 
+  // One open order per pack and account: asking again shows the same QR code,
+  // so an account holds at most one open order per pack.
+  std::int64_t now = clock_.now_ms();
+  auto open = find_open_order(db_, user->id, pack->id, now - kOrderOpenMs);
+  if (!open) return internal_failure(open.error());
   Order order;
-  // Upper-case letters and digits only: the id doubles as the payment reference.
-  order.id = "VK";
-  for (char c : random_hex(6)) order.id.push_back(c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c);
-  order.user_id = user->id;
-  order.pack_id = std::string(pack->id);
-  order.amount_satang = pack->price_satang;
-  order.grant_secs = pack->hours * 3600;
-  order.status = "pending";
-  auto payload = promptpay_payload(config_.promptpay_id, order.amount_satang, order.id);
-  if (!payload) return internal_failure(payload.error());
-  order.payload = *payload;
+  if (*open) {
+    order = **open;
+  } else {
+    // Upper-case letters and digits only: the id doubles as the payment reference.
+    order.id = "VK";
+    for (char c : random_hex(6)) order.id.push_back(c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c);
+    order.user_id = user->id;
+    order.pack_id = std::string(pack->id);
+    order.amount_satang = pack->price_satang;
+    order.grant_secs = pack->hours * 3600;
+    order.status = "pending";
+    auto payload = promptpay_payload(config_.promptpay_id, order.amount_satang, order.id);
+    if (!payload) return internal_failure(payload.error());
+    order.payload = *payload;
+  }
   auto matrix = qr_matrix(order.payload);
   if (!matrix) return internal_failure(matrix.error());
-  if (auto r = insert_order(db_, order, clock_.now_ms()); !r) return internal_failure(r.error());
-  log_line("order " + order.id + " created: user " + user->id + ", pack " + order.pack_id);
+  if (!*open) {
+    if (auto r = insert_order(db_, order, now); !r) return internal_failure(r.error());
+    log_line("order " + order.id + " created: user " + user->id + ", pack " + order.pack_id);
+  }
   return Json{{"order_id", order.id},
               {"pack_id", order.pack_id},
               {"amount_thb", static_cast<double>(order.amount_satang) / 100.0},

@@ -1,22 +1,18 @@
 // Starting a billed session: admission, the account's one running session,
 // and the relay peer.
+#include <algorithm>
+
 #include "accounts.hpp"
 #include "address_pool.hpp"
 #include "backend_log.hpp"
 #include "net/ipv4.hpp"
 #include "secrets.hpp"
 #include "service.hpp"
+#include "session_billing.hpp"
 #include "session_requests.hpp"
 
 namespace velkar::backend {
 namespace {
-
-std::expected<bool, std::string> key_in_use(Database& db, std::string_view node_id, std::string_view key) {
-  auto st = db.prepare("SELECT 1 FROM sessions WHERE state = 'active' AND node_id = ? AND client_public_key = ?");
-  if (!st) return std::unexpected(st.error());
-  st->bind({std::string(node_id), std::string(key)});
-  return st->step();
-}
 
 Json start_reply(const SessionRow& s, const Node& n, std::int64_t balance_secs) {
   return Json{{"session_id", s.id},
@@ -51,7 +47,7 @@ std::expected<std::string, ApiFailure> Service::admit(const Node& n, std::int64_
   auto peers = active_count(db_, n.id);
   if (!peers) return internal_failure(peers.error());
   if (*peers >= n.max_peers) return fail(503, "node_full", "node has no free peer slot");
-  auto in_use = key_in_use(db_, n.id, key);
+  auto in_use = key_running_on(db_, n.id, key);
   if (!in_use) return internal_failure(in_use.error());
   if (*in_use) return fail(409, "public_key_in_use", "this key already has a running session on the node");
   auto used = active_addresses(db_, n.id);
@@ -66,7 +62,7 @@ std::expected<std::vector<SessionRow>, std::string> Service::close_running_sessi
   auto running = list_sessions(db_, user.id, /*active_only=*/true);
   if (!running) return std::unexpected(running.error());
   for (SessionRow& s : *running) {
-    if (auto r = close_session(s, "replaced", now_ms); !r) return std::unexpected(r.error());
+    if (auto r = finish_session(db_, s, "replaced", now_ms, now_ms); !r) return std::unexpected(r.error());
   }
   return running;
 }
@@ -118,13 +114,17 @@ ApiResult Service::start_session(const Json& body, std::string_view token) {
     }
   }
   if (auto r = tx->commit(); !r) {
-    if (hook) (void)hook->remove_peer(s.client_public_key);
+    // The rollback leaves a replaced session with this key on this node running: its peer stays.
+    bool handed_over = std::ranges::any_of(*replaced, [&](const SessionRow& old) {
+      return old.node_id == n.id && old.client_public_key == s.client_public_key;
+    });
+    if (hook && !handed_over) (void)hook->remove_peer(s.client_public_key);
     return internal_failure(r.error());
   }
-  for (SessionRow& old : *replaced) {
-    // The same key on the same node is now the new session's peer.
-    if (old.node_id == n.id && old.client_public_key == s.client_public_key) old.relay_peer = false;
-    if (auto r = release_relay_peer(old); !r) log_line("session " + old.id + ": " + r.error());
+  for (const SessionRow& old : *replaced) {
+    // The same key on the same node is now the new session's peer (the marks
+    // were cleared above), so this removes only a peer no session holds.
+    release_relay_peer(old);
     log_line("session " + old.id + " replaced by " + s.id + ", billed " + std::to_string(old.billed_secs) + " s");
   }
   log_line("session " + s.id + " started: user " + s.user_id + ", node " + n.id + ", tunnel " + s.tunnel_ip);

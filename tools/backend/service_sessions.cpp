@@ -1,67 +1,57 @@
-// Billed sessions: heartbeat, stop, billing, and their end with the relay peer.
-#include <algorithm>
-
+// Billed sessions: heartbeat, stop, and their end with the relay peer.
 #include "accounts.hpp"
 #include "backend_log.hpp"
 #include "service.hpp"
+#include "session_billing.hpp"
 #include "session_requests.hpp"
 
 namespace velkar::backend {
 
-std::expected<std::int64_t, std::string> Service::bill(SessionRow& s, std::int64_t until_ms) {
-  auto user = find_user_by_id(db_, s.user_id);
-  if (!user) return std::unexpected(user.error());
-  if (!*user) return std::unexpected("session " + s.id + " has no account");
-  std::int64_t balance = (*user)->balance_secs;
-  // Whole seconds since the start, so rounding never accumulates across heartbeats.
-  std::int64_t due = std::max<std::int64_t>(0, (until_ms - s.started_at_ms) / 1000) - s.billed_secs;
-  if (due <= 0) return balance;
-  std::int64_t charge = std::min(due, balance);
-  if (auto r = set_balance(db_, s.user_id, balance - charge); !r) return std::unexpected(r.error());
-  s.billed_secs += charge;
-  return balance - charge;
+bool Service::credit_covers_next_window(std::int64_t balance_secs) const {
+  // After this reply the client runs until its next heartbeat, and the relay
+  // keeps the peer for the timeout after the last heartbeat it heard of.
+  return balance_secs >= config_.heartbeat_interval_secs + config_.session_timeout_secs;
 }
 
-void Service::remove_relay_peer(SessionRow& s) {
-  if (!s.relay_peer) return;
+void Service::release_relay_peer(const SessionRow& ended) {
+  if (!ended.relay_peer) return;
+  auto node = find_node(db_, ended.node_id);
+  std::unique_ptr<RelayHook> hook = node && *node ? hooks_(**node) : nullptr;
+  auto tx = Transaction::begin(db_);
+  if (!tx) {
+    log_line("session " + ended.id + ": relay peer left for later: " + tx.error());
+    return;
+  }
+  // Read again under the write lock: another process may have removed the
+  // peer already, or a restart with the same key on the same node taken it over.
+  auto now = reread_session(db_, ended.id);
+  if (!now) return;
+  if (!now->relay_peer) return;
+  auto in_use = key_running_on(db_, now->node_id, now->client_public_key);
+  if (!in_use) return;
+  if (hook && !*in_use) {
+    if (auto r = hook->remove_peer(now->client_public_key); !r) {
+      log_line("session " + now->id + ": removing relay peer failed, will retry: " + r.error());
+      return;
+    }
+  }
+  // Without a node or hook the peer went with them.
+  if (auto r = record_relay_peer_gone(db_, now->id); !r) return;
+  if (auto r = tx->commit(); !r) log_line("session " + now->id + ": relay peer removed, not yet recorded: " + r.error());
+  unrecorded_peer_drops_.erase(now->id);
+}
+
+void Service::drop_relay_peer_unrecorded(const SessionRow& s) {
+  if (!s.relay_peer || unrecorded_peer_drops_.contains(s.id)) return;
   auto node = find_node(db_, s.node_id);
   std::unique_ptr<RelayHook> hook = node && *node ? hooks_(**node) : nullptr;
-  if (!hook) {
-    s.relay_peer = false;  // the node, or its hook, is gone and the peer with it
-    return;
-  }
+  if (!hook) return;
   if (auto r = hook->remove_peer(s.client_public_key); !r) {
-    log_line("session " + s.id + ": removing relay peer failed, will retry: " + r.error());
+    log_line("session " + s.id + ": removing relay peer failed: " + r.error());
     return;
   }
-  s.relay_peer = false;
-}
-
-std::expected<void, std::string> Service::close_session(SessionRow& s, std::string_view reason,
-                                                       std::int64_t until_ms) {
-  auto balance = bill(s, until_ms);
-  if (!balance) return std::unexpected(balance.error());
-  s.state = "ended";
-  s.end_reason = std::string(reason);
-  s.ended_at_ms = clock_.now_ms();
-  return update_session(db_, s);
-}
-
-std::expected<void, std::string> Service::end_session(SessionRow& s, std::string_view reason, std::int64_t until_ms) {
-  {
-    auto tx = Transaction::begin(db_);
-    if (!tx) return std::unexpected(tx.error());
-    if (auto r = close_session(s, reason, until_ms); !r) return r;
-    if (auto r = tx->commit(); !r) return r;
-  }
-  // The address is free once the row says ended; the peer goes after the commit.
-  return release_relay_peer(s);
-}
-
-std::expected<void, std::string> Service::release_relay_peer(SessionRow& s) {
-  if (!s.relay_peer) return {};
-  remove_relay_peer(s);
-  return s.relay_peer ? std::expected<void, std::string>{} : update_session(db_, s);
+  unrecorded_peer_drops_.insert(s.id);
+  log_line("session " + s.id + ": expired while the store cannot be written; relay peer removed, billing follows");
 }
 
 std::expected<SessionRow, ApiFailure> Service::owned_session(const User& user, const std::string& id) {
@@ -72,6 +62,30 @@ std::expected<SessionRow, ApiFailure> Service::owned_session(const User& user, c
   return **found;
 }
 
+std::expected<Service::Beat, std::string> Service::record_beat(const HeartbeatRequest& req, std::int64_t now) {
+  auto tx = Transaction::begin(db_);
+  if (!tx) return std::unexpected(tx.error());
+  auto s = reread_session(db_, req.session_id);
+  if (!s) return std::unexpected(s.error());
+  if (s->state != "active") return Beat{.session = *s, .recorded = false};
+  s->last_seen_ms = now;
+  s->tx_bytes = req.tx_bytes;
+  s->rx_bytes = req.rx_bytes;
+  s->last_ping_ms = req.ping_ms;
+  s->last_jitter_ms = req.jitter_ms;
+  auto beat = record_heartbeat(db_, *s);
+  if (!beat) return std::unexpected(beat.error());
+  auto balance = charge_session(db_, *s, now);
+  if (!balance) return std::unexpected(balance.error());
+  bool go_on = credit_covers_next_window(*balance);
+  if (!go_on) {
+    balance = finish_session(db_, *s, "credit_exhausted", now, now);
+    if (!balance) return std::unexpected(balance.error());
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return Beat{.session = *s, .recorded = true, .balance_secs = *balance, .go_on = go_on};
+}
+
 ApiResult Service::heartbeat(const Json& body, std::string_view token) {
   std::lock_guard lock(mutex_);
   auto user = authenticate(token);
@@ -80,28 +94,48 @@ ApiResult Service::heartbeat(const Json& body, std::string_view token) {
   if (!req) return std::unexpected(req.error());
   auto session = owned_session(*user, req->session_id);
   if (!session) return std::unexpected(session.error());
-  SessionRow& s = *session;
-  if (s.state != "active") return fail(409, "session_not_active", "session already ended (" + s.end_reason + ")");
+  auto not_active = [](const SessionRow& s) {
+    return fail(409, "session_not_active", "session already ended (" + s.end_reason + ")");
+  };
+  if (session->state != "active") return not_active(*session);
 
-  std::int64_t now = clock_.now_ms();
-  s.last_seen_ms = now;
-  s.heartbeats += 1;
-  s.tx_bytes = req->tx_bytes;
-  s.rx_bytes = req->rx_bytes;
-  s.last_ping_ms = req->ping_ms;
-  s.last_jitter_ms = req->jitter_ms;
-  auto tx = Transaction::begin(db_);
-  if (!tx) return internal_failure(tx.error());
-  auto balance = bill(s, now);
-  if (!balance) return internal_failure(balance.error());
-  if (auto r = update_session(db_, s); !r) return internal_failure(r.error());
-  if (auto r = tx->commit(); !r) return internal_failure(r.error());
-  bool go_on = *balance > 0;
-  if (!go_on) {
-    if (auto r = end_session(s, "credit_exhausted", now); !r) return internal_failure(r.error());
-    log_line("session " + s.id + " ended: credit exhausted");
+  auto beat = record_beat(*req, clock_.now_ms());
+  if (!beat) {
+    // A session that cannot be billed must not run on for free. The client
+    // stops only on a successful reply saying so; the relay peer goes when the
+    // session expires, and the time until then is billed once the store
+    // takes writes again.
+    log_line("session " + session->id + ": heartbeat not recorded, client told to stop: " + beat.error());
+    return Json{{"ok", false}, {"balance_secs", user->balance_secs}, {"continue", false}};
   }
-  return Json{{"ok", true}, {"balance_secs", *balance}, {"continue", go_on}};
+  if (!beat->recorded) return not_active(beat->session);
+  if (!beat->go_on) {
+    release_relay_peer(beat->session);
+    log_line("session " + beat->session.id + " ended: credit left (" + std::to_string(beat->balance_secs) +
+             " s) does not cover the next heartbeat and the timeout");
+  }
+  return Json{{"ok", true}, {"balance_secs", beat->balance_secs}, {"continue", beat->go_on}};
+}
+
+std::expected<Service::Stop, std::string> Service::record_stop(const StopRequest& req, std::int64_t now) {
+  auto tx = Transaction::begin(db_);
+  if (!tx) return std::unexpected(tx.error());
+  auto s = reread_session(db_, req.session_id);
+  if (!s) return std::unexpected(s.error());
+  // A stop after the backend ended the session (expiry, credit) is still
+  // accepted so the client's final report is kept; nothing more is billed.
+  if (s->client_reason.empty()) {
+    s->client_reason = req.reason;
+    s->tx_bytes = req.tx_bytes;
+    s->rx_bytes = req.rx_bytes;
+    if (auto r = record_client_report(db_, *s); !r) return std::unexpected(r.error());
+  }
+  bool running = s->state == "active";
+  if (running) {
+    if (auto r = finish_session(db_, *s, req.reason, now, now); !r) return std::unexpected(r.error());
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return Stop{.session = *s, .ended_now = running};
 }
 
 ApiResult Service::stop_session(const Json& body, std::string_view token) {
@@ -112,19 +146,12 @@ ApiResult Service::stop_session(const Json& body, std::string_view token) {
   if (!req) return std::unexpected(req.error());
   auto session = owned_session(*user, req->session_id);
   if (!session) return std::unexpected(session.error());
-  SessionRow& s = *session;
-  // A stop after the backend ended the session (expiry, credit) is still
-  // accepted so the client's final report is kept; nothing more is billed.
-  if (s.state == "active" || s.client_reason.empty()) {
-    s.tx_bytes = req->tx_bytes;
-    s.rx_bytes = req->rx_bytes;
-    s.client_reason = req->reason;
-  }
-  if (s.state == "active") {
-    if (auto r = end_session(s, req->reason, clock_.now_ms()); !r) return internal_failure(r.error());
+  auto stop = record_stop(*req, clock_.now_ms());
+  if (!stop) return internal_failure(stop.error());
+  const SessionRow& s = stop->session;
+  if (stop->ended_now) {
+    release_relay_peer(s);
     log_line("session " + s.id + " stopped: " + req->reason + ", billed " + std::to_string(s.billed_secs) + " s");
-  } else if (auto r = update_session(db_, s); !r) {
-    return internal_failure(r.error());
   }
   auto fresh = find_user_by_id(db_, user->id);
   if (!fresh || !*fresh) return internal_failure("account of session " + s.id + " cannot be read");

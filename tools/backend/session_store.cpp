@@ -112,6 +112,13 @@ std::expected<std::set<std::uint32_t>, std::string> active_addresses(Database& d
   return out;
 }
 
+std::expected<bool, std::string> key_running_on(Database& db, std::string_view node_id, std::string_view key) {
+  auto st = db.prepare("SELECT 1 FROM sessions WHERE state = 'active' AND node_id = ? AND client_public_key = ?");
+  if (!st) return std::unexpected(st.error());
+  st->bind({std::string(node_id), std::string(key)});
+  return st->step();
+}
+
 std::expected<std::uint32_t, std::string> active_count(Database& db, std::string_view node_id) {
   auto st = db.prepare("SELECT COUNT(*) FROM sessions WHERE state = 'active' AND node_id = ?");
   if (!st) return std::unexpected(st.error());
@@ -131,16 +138,47 @@ std::expected<void, std::string> insert_session(Database& db, const SessionRow& 
   return st->run();
 }
 
-std::expected<void, std::string> update_session(Database& db, const SessionRow& s) {
-  auto st = db.prepare(
-      "UPDATE sessions SET state = ?, end_reason = ?, client_reason = ?, last_seen_ms = ?, ended_at_ms = ?, "
-      "billed_secs = ?, tx_bytes = ?, rx_bytes = ?, heartbeats = ?, last_ping_ms = ?, last_jitter_ms = ?, "
-      "relay_peer = ? WHERE id = ?");
+namespace {
+
+std::expected<bool, std::string> changed_one(Database& db, std::string_view sql,
+                                             std::initializer_list<SqlValue> args) {
+  auto st = db.prepare(sql);
   if (!st) return std::unexpected(st.error());
-  st->bind({s.state, text_or_null(s.end_reason), text_or_null(s.client_reason), s.last_seen_ms,
-            int_or_null(s.ended_at_ms), s.billed_secs, s.tx_bytes, s.rx_bytes, s.heartbeats,
-            int_or_null(s.last_ping_ms), s.last_jitter_ms, std::int64_t{s.relay_peer ? 1 : 0}, s.id});
-  return st->run();
+  st->bind(args);
+  if (auto r = st->run(); !r) return std::unexpected(r.error());
+  return db.changes() == 1;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> record_heartbeat(Database& db, const SessionRow& s) {
+  return changed_one(db,
+                     "UPDATE sessions SET last_seen_ms = ?, heartbeats = heartbeats + 1, tx_bytes = ?, rx_bytes = ?, "
+                     "last_ping_ms = ?, last_jitter_ms = ? WHERE id = ? AND state = 'active'",
+                     {s.last_seen_ms, s.tx_bytes, s.rx_bytes, int_or_null(s.last_ping_ms), s.last_jitter_ms, s.id});
+}
+
+std::expected<bool, std::string> record_billed(Database& db, const SessionRow& s, std::int64_t was) {
+  return changed_one(db, "UPDATE sessions SET billed_secs = ? WHERE id = ? AND state = 'active' AND billed_secs = ?",
+                     {s.billed_secs, s.id, was});
+}
+
+std::expected<bool, std::string> record_ended(Database& db, const SessionRow& s) {
+  return changed_one(db,
+                     "UPDATE sessions SET state = 'ended', end_reason = ?, ended_at_ms = ? "
+                     "WHERE id = ? AND state = 'active'",
+                     {text_or_null(s.end_reason), int_or_null(s.ended_at_ms), s.id});
+}
+
+std::expected<bool, std::string> record_client_report(Database& db, const SessionRow& s) {
+  return changed_one(db,
+                     "UPDATE sessions SET client_reason = ?, tx_bytes = ?, rx_bytes = ? "
+                     "WHERE id = ? AND client_reason IS NULL",
+                     {text_or_null(s.client_reason), s.tx_bytes, s.rx_bytes, s.id});
+}
+
+std::expected<bool, std::string> record_relay_peer_gone(Database& db, std::string_view id) {
+  return changed_one(db, "UPDATE sessions SET relay_peer = 0 WHERE id = ? AND relay_peer = 1", {std::string(id)});
 }
 
 std::expected<void, std::string> clear_relay_peer_marks(Database& db, std::string_view node_id,

@@ -46,11 +46,25 @@ std::expected<std::vector<SessionRow>, std::string> list_sessions(Database& db, 
 std::expected<std::vector<SessionRow>, std::string> idle_sessions(Database& db, std::int64_t seen_before_ms);
 std::expected<std::vector<SessionRow>, std::string> ended_with_relay_peer(Database& db);
 std::expected<std::set<std::uint32_t>, std::string> active_addresses(Database& db, std::string_view node_id);
+// Whether a running session holds this key on the node.
+std::expected<bool, std::string> key_running_on(Database& db, std::string_view node_id, std::string_view key);
 std::expected<std::uint32_t, std::string> active_count(Database& db, std::string_view node_id);
 
 std::expected<void, std::string> insert_session(Database& db, const SessionRow& s);
-// Writes every mutable field of the row back.
-std::expected<void, std::string> update_session(Database& db, const SessionRow& s);
+
+// Each change below applies only while the row is still as the caller read it
+// in its transaction, and says whether it applied: a step that another process
+// sharing the store has taken already is never taken twice.
+// The heartbeat's fields (last_seen_ms, heartbeats + 1, counters, ping), while running.
+std::expected<bool, std::string> record_heartbeat(Database& db, const SessionRow& s);
+// billed_secs from `was` to s.billed_secs, while running.
+std::expected<bool, std::string> record_billed(Database& db, const SessionRow& s, std::int64_t was);
+// state "ended" with s.end_reason and s.ended_at_ms, while running.
+std::expected<bool, std::string> record_ended(Database& db, const SessionRow& s);
+// The client's stop report (reason and counters), only the first one.
+std::expected<bool, std::string> record_client_report(Database& db, const SessionRow& s);
+// The relay peer is gone, while it was marked present.
+std::expected<bool, std::string> record_relay_peer_gone(Database& db, std::string_view id);
 // Forgets stale relay-peer marks for a key that a new session is about to reuse.
 std::expected<void, std::string> clear_relay_peer_marks(Database& db, std::string_view node_id,
                                                         std::string_view public_key);

@@ -24,14 +24,39 @@ std::expected<Database, std::string> Database::open(const std::string& path) {
   return out;
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), health_(std::move(other.health_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     sqlite3_close(db_);
     db_ = std::exchange(other.db_, nullptr);
+    health_ = std::move(other.health_);
   }
   return *this;
+}
+
+void Database::note_result(sqlite3* db, Health& health, int rc, bool wrote) {
+  switch (rc & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      health.failing.store(true);
+      return;
+    case SQLITE_OK:
+    case SQLITE_DONE:
+      // A write counts once it is committed: alone, or as the transaction's COMMIT.
+      if (wrote && sqlite3_get_autocommit(db)) {
+        health.failing.store(false);
+        health.writes.fetch_add(1);
+      }
+      return;
+    default:
+      return;
+  }
 }
 
 Database::~Database() { sqlite3_close(db_); }
@@ -39,7 +64,11 @@ Database::~Database() { sqlite3_close(db_); }
 std::expected<void, std::string> Database::exec(std::string_view sql) {
   std::string text(sql);
   char* error = nullptr;
-  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+  int before = sqlite3_total_changes(db_);
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error);
+  bool wrote = sqlite3_total_changes(db_) != before;
+  note_result(db_, *health_, rc == SQLITE_OK ? rc : sqlite3_extended_errcode(db_), wrote);
+  if (rc != SQLITE_OK) {
     std::string message = error ? error : "unknown error";
     sqlite3_free(error);
     return std::unexpected("database: " + message);
@@ -52,7 +81,7 @@ std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
     return std::unexpected(std::string("database: ") + sqlite3_errmsg(db_));
   }
-  return Statement(db_, stmt);
+  return Statement(db_, stmt, health_.get());
 }
 
 std::int64_t Database::changes() const { return sqlite3_changes(db_); }
@@ -66,13 +95,17 @@ std::expected<void, std::string> Database::check_writable() {
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), bind_error_(std::move(other.bind_error_)) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      health_(other.health_),
+      bind_error_(std::move(other.bind_error_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     sqlite3_finalize(stmt_);
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    health_ = other.health_;
     bind_error_ = std::move(other.bind_error_);
   }
   return *this;
@@ -104,6 +137,10 @@ std::expected<bool, std::string> Statement::step() {
   if (bind_error_) return std::unexpected(*bind_error_);
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
+  if (health_) {
+    Database::note_result(db_, *health_, rc == SQLITE_DONE ? rc : sqlite3_extended_errcode(db_),
+                          !sqlite3_stmt_readonly(stmt_) && sqlite3_changes(db_) > 0);
+  }
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(std::string("database: ") + sqlite3_errmsg(db_));
 }
@@ -128,7 +165,9 @@ std::string Statement::text(int column) const {
 
 std::expected<Transaction, std::string> Transaction::begin(Database& db) {
   if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
-  return Transaction(db);
+  Transaction tx(db);
+  tx.changes_at_begin_ = sqlite3_total_changes(db.db_);
+  return tx;
 }
 
 Transaction::~Transaction() {
@@ -137,8 +176,11 @@ Transaction::~Transaction() {
 
 std::expected<void, std::string> Transaction::commit() {
   if (!db_) return std::unexpected("transaction already finished");
+  bool wrote = sqlite3_total_changes(db_->db_) != changes_at_begin_;
   auto r = db_->exec("COMMIT");
-  if (r) db_ = nullptr;
+  if (!r) return r;
+  if (wrote) Database::note_result(db_->db_, *db_->health_, SQLITE_DONE, true);
+  db_ = nullptr;
   return r;
 }
 

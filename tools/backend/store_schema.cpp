@@ -71,6 +71,9 @@ CREATE TABLE IF NOT EXISTS orders(
   status TEXT NOT NULL,
   created_at_ms INTEGER NOT NULL,
   paid_at_ms INTEGER);
+CREATE INDEX IF NOT EXISTS orders_by_account ON orders(user_id, pack_id, status);
+CREATE INDEX IF NOT EXISTS sessions_by_account ON sessions(user_id, state);
+CREATE INDEX IF NOT EXISTS sessions_running ON sessions(state, last_seen_ms);
 )SQL";
 
 }  // namespace

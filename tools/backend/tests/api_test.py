@@ -312,27 +312,28 @@ be.advance(31)
 F.eq(be.admin_json("show-session", sid4)["relay_peer"], False, "the sweep removes the peer later")
 F.eq(stub.take(), [f"set=1\npublic_key={key_hex(k4)}\nremove=true\n\n"], "retried removal request")
 
-# --- credit exhaustion -----------------------------------------------------------------------
-be.admin("create-user", "shorty", "shortpw1", "--hours", "0.025")  # 90 s
+# --- credit exhaustion: a heartbeat goes on only while the credit covers the next window ------------
+# (the next heartbeat, 30 s on, plus the 90 s timeout: 120 s)
+be.admin("create-user", "shorty", "shortpw1", "--hours", "0.05")  # 180 s
 shorty = be.admin("issue-token", "shorty").stdout.strip()
 k3 = new_key()
 s, b, _ = be.call("POST", "/v1/sessions/start", start_body(k3), token=shorty)
 sid3 = b["session_id"]
-F.eq(b["balance_secs"], 90, "start reports the balance")
+F.eq(b["balance_secs"], 180, "start reports the balance")
 stub.take()
 be.advance(60)
 s, b, _ = be.call("POST", "/v1/sessions/heartbeat", {**hb, "session_id": sid3}, token=shorty)
-F.eq(b, {"ok": True, "balance_secs": 30, "continue": True}, "heartbeat with credit left")
-be.advance(60)
+F.eq(b, {"ok": True, "balance_secs": 120, "continue": True}, "heartbeat with the next window covered")
+be.advance(1)
 s, b, _ = be.call("POST", "/v1/sessions/heartbeat", {**hb, "session_id": sid3}, token=shorty)
-F.eq(b, {"ok": True, "balance_secs": 0, "continue": False}, "heartbeat when the credit is gone")
+F.eq(b, {"ok": True, "balance_secs": 119, "continue": False}, "heartbeat when the credit cannot cover the next window")
 row = be.admin_json("show-session", sid3)
-F.eq((row["state"], row["end_reason"], row["billed_secs"]), ("ended", "credit_exhausted", 90),
-     "exhausted session ends, billed no more than the balance")
+F.eq((row["state"], row["end_reason"], row["billed_secs"]), ("ended", "credit_exhausted", 61),
+     "the session ends there, billed to that moment")
 F.eq(stub.take(), [f"set=1\npublic_key={key_hex(k3)}\nremove=true\n\n"], "exhaustion removes the peer")
 s, b, _ = be.call("POST", "/v1/sessions/stop", {"session_id": sid3, "reason": "failback_or_error",
                                                  "tx_bytes": 1, "rx_bytes": 1}, token=shorty)
-F.eq((s, b), (200, {"ok": True, "total_billed_secs": 90, "balance_secs": 0}), "stop after exhaustion")
+F.eq((s, b), (200, {"ok": True, "total_billed_secs": 61, "balance_secs": 119}), "stop after exhaustion")
 
 # --- one running session per account: a new start ends the previous one -----------------------
 twice = account("twice")

@@ -27,9 +27,9 @@ class Failures:
 class Backend:
     """One velkar-backend serve process on an ephemeral loopback port."""
 
-    def __init__(self, binary, workdir, name, extra_args=(), cafile=None):
+    def __init__(self, binary, workdir, name, extra_args=(), cafile=None, db=None):
         self.binary = binary
-        self.db = os.path.join(workdir, name + ".db")
+        self.db = db or os.path.join(workdir, name + ".db")
         self.log_path = os.path.join(workdir, name + ".log")
         self.log = open(self.log_path, "w")
         self.proc = subprocess.Popen(

@@ -1,6 +1,7 @@
 """The HTTP layer against careless and hostile clients, over loopback only:
-oversized bodies however framed, slow and idle connections, many connections
-from one address, a burst of connections, forged log lines, wrong methods.
+oversized bodies however framed, ambiguous framing, slow and idle connections,
+thousands of idle connections, many connections from one address, a burst of
+connections, forged log lines, wrong methods.
 
 usage: http_limits_test.py BACKEND_BINARY WORKDIR OWN_NETNS(0|1)
 With OWN_NETNS=1 the test runs in a network namespace of its own, so the
@@ -19,6 +20,7 @@ import time
 from backend_harness import Backend, Failures
 
 BIN, WORK, OWN_NETNS = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+STARTED = time.monotonic()
 F = Failures()
 DEADLINE = 3  # --request-deadline-secs, short so the test is too
 be = Backend(BIN, WORK, "limits", ["--request-deadline-secs", str(DEADLINE), "--password-iterations", "1000",
@@ -62,7 +64,9 @@ def peak_rss_kib():
 
 def closed_by_server(s):
     """True when the server has closed the connection (EOF or reset), without waiting."""
-    if not select.select([s], [], [], 0)[0]:
+    poller = select.poll()
+    poller.register(s, select.POLLIN)
+    if not poller.poll(0):
         return False
     try:
         return s.recv(1, socket.MSG_PEEK) == b""
@@ -121,6 +125,29 @@ with connect() as s:
     status, reply = read_reply(s)
     F.eq(status, 413, "200 MB declared by Content-Length: refused before the body")
 
+# A chunked body over the limit that never ends gets no reply (the library
+# answers only after the body) and is closed at the request deadline.
+with connect() as s:
+    s.sendall(LOGIN + b"Transfer-Encoding: chunked\r\n\r\n" + chunked(b"x" * 70000)[:-5])
+    F.eq(wait_closed([s], DEADLINE + 3), 1, "an endless chunked body over the limit is closed at the deadline")
+
+# --- ambiguous framing: 400 and close; the request never reaches the service ----------------------
+REGISTER = b"POST /v1/auth/register HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+for i, (what, headers, chunked_body) in enumerate([
+        ("two equal lengths", b"Content-Length: {n}\r\nContent-Length: {n}\r\n", False),
+        ("two different lengths", b"Content-Length: {n}\r\nContent-Length: 5\r\n", False),
+        ("a length and chunked", b"Content-Length: {n}\r\nTransfer-Encoding: chunked\r\n", True),
+        ("chunked and a length", b"Transfer-Encoding: chunked\r\nContent-Length: {n}\r\n", True)]):
+    name = f"framing{i}"
+    body = b'{"username":"%s","password":"secret1"}' % name.encode()
+    head = headers.replace(b"{n}", str(len(body)).encode())
+    with connect() as s:
+        s.sendall(REGISTER + head + b"\r\n" + (chunked(body) if chunked_body else body))
+        status, reply = read_reply(s)
+        F.check(status == 400 and b'"invalid_request"' in reply, f"{what}: 400 invalid_request (got {status})")
+        F.eq(wait_closed([s], 2), 1, f"{what}: the connection closes")
+    F.check(be.admin("show-user", name, check=False).returncode != 0, f"{what}: no account was registered")
+
 # 200 MB chunked: refused, and never held in memory.
 before = peak_rss_kib()
 with connect(timeout=30) as s:
@@ -176,6 +203,26 @@ F.eq(closed, 50, "slow requests that never complete are closed after the deadlin
 for s in slow:
     s.close()
 
+# --- thousands of idle connections: no thread each, fresh requests still answered ----------------
+def server_threads():
+    with open(f"/proc/{be.proc.pid}/status") as f:
+        return int(next(l.split()[1] for l in f if l.startswith("Threads:")))
+
+
+idle = [connect(f"127.0.3.{1 + i // 20}") for i in range(2000)]  # 100 addresses, 20 each
+time.sleep(0.3)
+F.eq(sum(closed_by_server(s) for s in idle), 0, "2000 idle connections from 100 addresses are all held")
+threads = server_threads()
+F.check(threads < 40, f"idle connections take no thread each ({threads} threads for 2000 connections)")
+worst = 0.0
+for i in range(10):
+    status, secs = health_secs(f"127.0.4.{1 + i}")
+    F.eq(status, 200, "a fresh request is answered beside 2000 idle connections")
+    worst = max(worst, secs)
+print(f"health beside 2000 idle connections: worst {worst * 1000:.1f} ms, server threads {threads}", flush=True)
+for s in idle:
+    s.close()
+
 # A kept-alive connection is served, then closed once idle for the deadline.
 with connect() as s:
     s.sendall(b"GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n")
@@ -197,6 +244,19 @@ for s in held:
     s.close()
 time.sleep(0.5)
 F.eq(health_secs("127.0.0.9")[0], 200, "the address is served again once its connections closed")
+
+# A flood past the cap: every refusal counted, written once per interval.
+flood = []
+for _ in range(400):
+    try:
+        flood.append(connect("127.0.0.11"))
+    except OSError:
+        pass
+time.sleep(0.5)
+flood_refused = sum(closed_by_server(s) for s in flood) + 400 - len(flood)
+F.eq(flood_refused, 400 - 32, "a flood from one address: all past 32 refused")
+for s in flood:
+    s.close()
 
 # --- a burst of 500 connections: queued by the kernel, none dropped or reset --------------------
 def listen_overflows():
@@ -267,6 +327,11 @@ F.check(not any(line.startswith(b"2026-01-01T00:00:00Z login ok") for line in lo
         "no forged line in the log")
 F.check(b"u_forged" in log, "the forged request is logged, on its own line")
 F.check(not any(b < 0x20 and b != 0x0a for b in log), "the log holds no control characters")
+limit_lines = [l for l in log.split(b"\n") if b"connection limit reached" in l]
+counted = sum(int(l.split(b"reached: ")[1].split()[0]) for l in limit_lines)
+F.eq(counted, 8 + 400 - 32, "every refused connection is counted in the log")
+F.check(1 <= len(limit_lines) <= 2 + (time.monotonic() - STARTED) / 10,
+        f"refusals are logged at most once per 10 s ({len(limit_lines)} lines)")
 
 print(f"{len(F.items)} failure(s)")
 sys.exit(1 if F.items else 0)

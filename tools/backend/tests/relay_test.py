@@ -110,16 +110,17 @@ be.advance(61)
 F.eq(be.admin_json("show-session", b["session_id"])["end_reason"], "expired", "session expired")
 F.eq(relay_peers(), {}, "expiry removes the peer")
 
-# Credit exhaustion through heartbeats (a start needs the 60 s window of credit).
-be.admin("create-user", "short", "shortpw1", "--hours", "0.02")  # 72 s
+# Credit exhaustion through heartbeats: a heartbeat goes on only while the
+# credit covers the next one (30 s on) and the 60 s timeout after it.
+be.admin("create-user", "short", "shortpw1", "--hours", "0.05")  # 180 s
 short = be.admin("issue-token", "short").stdout.strip()
 kc = new_key()
 s, c, _ = start(kc, short)
 F.eq(relay_peers(), {kc: "10.66.0.2/32"}, "peer added for the short account")
 be.advance(50)
-F.eq(heartbeat(c["session_id"], short)[1].get("continue"), True, "heartbeat with 22 s left")
-be.advance(30)
-F.eq(heartbeat(c["session_id"], short)[1].get("continue"), False, "heartbeat says stop")
+F.eq(heartbeat(c["session_id"], short)[1].get("continue"), True, "heartbeat with 130 s left")
+be.advance(41)
+F.eq(heartbeat(c["session_id"], short)[1].get("continue"), False, "heartbeat with 89 s left says stop")
 F.eq(relay_peers(), {}, "exhaustion removes the peer")
 
 # A relay that is gone: the start fails clearly and holds nothing.

@@ -1,6 +1,8 @@
 // Password checks: right and wrong answers whatever the stored cost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "secrets.hpp"
 
 namespace velkar::backend {
@@ -23,7 +25,9 @@ TEST(Passwords, CheckedAtAnyStoredCost) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(verify_password(c.password, c.stored), c.ok) << c.password << " " << c.stored;
-    EXPECT_EQ(verify_password_at_cost(c.password, c.stored, 2000), c.ok) << c.password << " " << c.stored;
+    PasswordCheck check = verify_password_at_cost(c.password, c.stored, 2000);
+    EXPECT_EQ(check.ok, c.ok) << c.password << " " << c.stored;
+    EXPECT_EQ(check.iterations, std::max(2000u, password_hash_iterations(c.stored))) << c.stored;
   }
   EXPECT_EQ(password_hash_iterations("plain-text"), 0u);
 }

@@ -49,5 +49,21 @@ TEST_F(ServiceAuth, SignInBringsEveryHashToTheConfiguredCost) {
   EXPECT_EQ(login("nobody", "secret1").error().code, "invalid_credentials");
 }
 
+TEST_F(ServiceAuth, EveryCheckCostsTheDearestStoredHash) {
+  add_user("cheaper", 1000);
+  add_user("dearer", 3000);  // e.g. from an earlier run at a higher cost
+  add_user("same", 1500);
+  auto spent_on = [&](const std::string& name, const std::string& password) {
+    std::uint64_t before = service->sign_in_iterations_spent();
+    (void)login(name, password);
+    return service->sign_in_iterations_spent() - before;
+  };
+  // Wrong passwords and unknown names alike cost what the dearest hash costs.
+  for (const char* name : {"cheaper", "dearer", "same", "nobody"}) EXPECT_EQ(spent_on(name, "wrong12"), 3000u) << name;
+  EXPECT_EQ(spent_on("dearer", "secret1"), 3000u);  // and re-hashed at 1500
+  // With the dear hash gone, every check costs the configured 1500 again.
+  for (const char* name : {"cheaper", "dearer", "same", "nobody"}) EXPECT_EQ(spent_on(name, "wrong12"), 1500u) << name;
+}
+
 }  // namespace
 }  // namespace velkar::backend

@@ -2,6 +2,8 @@
 // per account, and an expired session billed until it expired.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "accounts.hpp"
 #include "nodes.hpp"
 #include "secrets.hpp"
@@ -59,9 +61,16 @@ class ServiceSessions : public ::testing::Test {
                                       {"rx_bytes", 0}},
                                  token);
   }
-  void advance(std::int64_t secs) {
-    clock.advance_ms(secs * 1000);
+  void advance(std::int64_t secs) { advance_ms(secs * 1000); }
+  void advance_ms(std::int64_t ms) {
+    clock.advance_ms(ms);
     service->sweep();
+  }
+  std::int64_t billed_total(const std::string& user_id = "") {
+    std::int64_t billed = 0;
+    auto sessions = list_sessions(*side, user_id, false);
+    for (const SessionRow& s : *sessions) billed += s.billed_secs;
+    return billed;
   }
 };
 
@@ -86,7 +95,7 @@ TEST_F(ServiceSessions, StartNeedsCreditForTheExpiryWindow) {
 TEST_F(ServiceSessions, ExpiredSessionIsBilledUntilItExpired) {
   std::string silent = account("silent", 3600);
   std::string quiet = account("quiet", 3600);
-  std::string fading = account("fading", 100);  // less left than a window after its heartbeat
+  std::string fading = account("fading", 100);  // less left than the next window after its heartbeat
   std::string s1 = (*start(silent, kKeyA, "n1"))["session_id"];
   std::string s2 = (*start(quiet, kKeyB, "n1"))["session_id"];
   std::string s3 = (*start(fading, kKeyA, "n2"))["session_id"];
@@ -103,8 +112,9 @@ TEST_F(ServiceSessions, ExpiredSessionIsBilledUntilItExpired) {
   EXPECT_EQ(row(s2).end_reason, "expired");
   EXPECT_EQ(row(s2).billed_secs, 60 + kTimeout) << "billed until the last heartbeat plus the window";
   EXPECT_EQ(balance("quiet"), 3600 - 60 - kTimeout);
-  EXPECT_EQ(row(s3).billed_secs, 100) << "never more than the balance";
-  EXPECT_EQ(balance("fading"), 0);
+  EXPECT_EQ(row(s3).end_reason, "credit_exhausted") << "40 s left cannot cover another window";
+  EXPECT_EQ(row(s3).billed_secs, 60);
+  EXPECT_EQ(balance("fading"), 40);
   EXPECT_EQ(relay.calls.back().substr(0, 6), "remove");
 }
 
@@ -152,6 +162,124 @@ TEST_F(ServiceSessions, RefusedStartLeavesTheRunningSessionAlone) {
   EXPECT_TRUE(relay.calls.empty());
 }
 
+TEST_F(ServiceSessions, RestartingPaysForEveryStartedSecond) {
+  // Restarts with the same key on the same node (the relay keeps the peer),
+  // spaced so that a session never reaches a whole second.
+  struct Case {
+    std::int64_t every_ms;
+    int starts;
+  };
+  for (const Case& c : {Case{600, 20}, Case{950, 63}, Case{1, 50}, Case{0, 10}}) {
+    std::string name = "r" + std::to_string(c.every_ms);
+    std::string token = account(name, 3600);
+    relay.calls.clear();
+    std::string last;
+    for (int i = 0; i < c.starts; ++i) {
+      auto started = start(token, kKeyA, "n1");
+      ASSERT_TRUE(started) << name << " start " << i;
+      last = (*started)["session_id"];
+      advance_ms(c.every_ms);
+    }
+    ASSERT_TRUE(stop(token, last));
+    std::int64_t relay_ms = c.every_ms * c.starts;
+    std::string user_id = row(last).user_id;
+    EXPECT_GE(billed_total(user_id) * 1000, relay_ms) << name << ": no relay time for free";
+    EXPECT_EQ(billed_total(user_id), c.starts) << name << ": every session pays its first second";
+    EXPECT_EQ(balance(name), 3600 - billed_total(user_id)) << name;
+    EXPECT_EQ(relay.calls.size(), static_cast<std::size_t>(c.starts) + 1)
+        << name << ": each restart hands the peer over, the stop removes it";
+    EXPECT_EQ(relay.calls.back().substr(0, 6), "remove") << name;
+  }
+}
+
+TEST_F(ServiceSessions, HeartbeatGoesOnOnlyWhileCreditCoversTheNextWindow) {
+  constexpr std::int64_t kWindow = 30 + kTimeout;  // the next heartbeat, then the timeout
+  struct Case {
+    std::int64_t credit;
+    std::int64_t beat_at_secs;
+    bool go_on;
+  };
+  const Case cases[] = {{90, 89, false},           {200, 200 - kWindow, true}, {200, 200 - kWindow + 1, false},
+                        {3600, 30, true},          {kTimeout, 1, false}};
+  char first = 'C';
+  for (const Case& c : cases) {
+    std::string name = "c" + std::to_string(c.credit) + "_" + std::to_string(c.beat_at_secs);
+    std::string token = account(name, c.credit);
+    std::string key = std::string(1, first++) + std::string(42, 'A') + "=";
+    std::string id = (*start(token, key.c_str()))["session_id"];
+    clock.advance_ms(c.beat_at_secs * 1000);
+    auto beat = heartbeat(token, id);
+    ASSERT_TRUE(beat) << name;
+    EXPECT_EQ((*beat)["continue"], c.go_on) << name;
+    EXPECT_EQ((*beat)["balance_secs"], c.credit - c.beat_at_secs) << name;
+    EXPECT_EQ(row(id).state, c.go_on ? "active" : "ended") << name;
+    if (!c.go_on) {
+      EXPECT_EQ(row(id).end_reason, "credit_exhausted") << name;
+      EXPECT_FALSE(row(id).relay_peer) << name;
+    }
+    // The longest the session can ride on from here is paid for.
+    advance(kWindow);
+    EXPECT_EQ(row(id).state, "ended") << name;
+    EXPECT_EQ(balance(name), c.credit - row(id).billed_secs) << name;
+  }
+}
+
+// Two services on one store behave as two processes sharing it: each has its
+// own connection and its own lock, and only the store's transactions order them.
+TEST_F(ServiceSessions, TwoServicesOnOneStoreTakeEachBillingStepOnce) {
+  auto other = make_service(dir, clock, ServiceConfig{.session_timeout_secs = 2, .password_iterations = 1000},
+                            relay.factory());
+  service = make_service(dir, clock, ServiceConfig{.session_timeout_secs = 2, .password_iterations = 1000},
+                         relay.factory());
+  Service* both[] = {service.get(), other.get()};
+  constexpr int kAccounts = 30;
+  std::vector<std::pair<std::string, std::string>> sessions;  // token, id
+  for (int i = 0; i < kAccounts; ++i) {
+    std::string token = account("two" + std::to_string(i), 1000);
+    std::string key = "K" + std::to_string(100 + i) + std::string(39, 'A') + "=";
+    auto started = both[i % 2]->start_session(Json{{"game_id", "g"}, {"region", "eu"}, {"node_id", "n1"},
+                                                   {"client_public_key", key}, {"client_version", "0.4.0"}},
+                                              token);
+    ASSERT_TRUE(started) << i;
+    sessions.emplace_back(token, (*started)["session_id"]);
+  }
+  // Heartbeats, stops and both sweeps at once, from four threads, in rounds.
+  for (int round = 0; round < 6; ++round) {
+    clock.advance_ms(1500);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = t; i < kAccounts; i += 2) {
+          Json beat{{"session_id", sessions[i].second}, {"tx_bytes", 1}, {"rx_bytes", 1}, {"ping_ms", nullptr},
+                    {"jitter_ms", 0.0}};
+          if (i % 3 == round % 3) (void)both[(i + round) % 2]->heartbeat(beat, sessions[i].first);
+          if (i % 7 == round) {
+            (void)both[(i + round + 1) % 2]->stop_session(
+                Json{{"session_id", sessions[i].second}, {"reason", "user_disconnect"}, {"tx_bytes", 0},
+                     {"rx_bytes", 0}},
+                sessions[i].first);
+          }
+        }
+      });
+      threads.emplace_back([&, t] {
+        for (int k = 0; k < 20; ++k) both[t]->sweep();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  clock.advance_ms(5000);
+  service->sweep();
+  other->sweep();
+  for (int i = 0; i < kAccounts; ++i) {
+    std::string name = "two" + std::to_string(i);
+    SessionRow s = row(sessions[i].second);
+    ASSERT_EQ(s.state, "ended") << name;
+    std::int64_t until = s.end_reason == "expired" ? s.last_seen_ms + 2000 : *s.ended_at_ms;
+    EXPECT_EQ(s.billed_secs, (until - s.started_at_ms + 999) / 1000) << name << " " << s.end_reason;
+    EXPECT_EQ(balance(name), 1000 - s.billed_secs) << name << ": credit taken equals seconds billed";
+  }
+}
+
 TEST_F(ServiceSessions, ParallelStartsLeaveOneSessionAndBillEverySecond) {
   std::string token = account("greedy", 3600);
   const char* keys[] = {kKeyA, kKeyB};
@@ -160,9 +288,7 @@ TEST_F(ServiceSessions, ParallelStartsLeaveOneSessionAndBillEverySecond) {
     advance(5);
   }
   EXPECT_EQ(list_sessions(*side, "", true)->size(), 1u);
-  std::int64_t billed = 0;
-  for (const SessionRow& s : *list_sessions(*side, "", false)) billed += s.billed_secs;
-  EXPECT_EQ(billed, 19 * 5);
+  EXPECT_EQ(billed_total(), 19 * 5);
   EXPECT_EQ(balance("greedy"), 3600 - 19 * 5);
 }
 
