@@ -18,11 +18,27 @@ import socket
 import sys
 import time
 
-ROLE, HOST, PORT = sys.argv[1], sys.argv[2], int(sys.argv[3])
-if ROLE == "hold":
-    CONNECTIONS, ADDRESSES, SECS, OUT = int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6]), sys.argv[7]
-else:
-    SECS, OUT = float(sys.argv[4]), sys.argv[5]
+USAGE = ("usage: bench/backend_idle.py hold HOST PORT CONNECTIONS ADDRESSES SECS OUT\n"
+         "       bench/backend_idle.py probe HOST PORT SECS OUT")
+
+
+def arguments():
+    args = sys.argv[1:]
+    if args[:1] in (["-h"], ["--help"]):
+        print(USAGE)
+        sys.exit(0)
+    try:
+        if args[:1] == ["hold"] and len(args) == 7:
+            return args[0], args[1], int(args[2]), int(args[3]), int(args[4]), float(args[5]), args[6]
+        if args[:1] == ["probe"] and len(args) == 5:
+            return args[0], args[1], int(args[2]), 0, 0, float(args[3]), args[4]
+        raise ValueError("wrong arguments")
+    except ValueError:
+        print(USAGE, file=sys.stderr)
+        sys.exit(2)
+
+
+ROLE, HOST, PORT, CONNECTIONS, ADDRESSES, SECS, OUT = arguments()
 held = 0
 refused = 0
 closed_idle = 0

@@ -8,10 +8,16 @@
 # usage: backend_idle.sh BUILD_DIR [CONNECTIONS=5000] [ADDRESSES=100] [SECS=30]
 # SERVE_ARGS (environment) are extra serve options, e.g. --max-connections-per-address 64.
 set -euo pipefail
-build=$1 connections=${2:-5000} addresses=${3:-100} secs=${4:-30}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../scripts/usage.bash"
+usage="[SERVE_ARGS=...] bench/backend_idle.sh BUILD_DIR [CONNECTIONS=5000] [ADDRESSES=100] [SECS=30]"
+args_check "$usage" 1 4 "$@"
+build=$1 connections=${2:-5000} addresses=${3:-100} secs=${4:-30}
+args_count "$usage" CONNECTIONS "$connections"
+args_count "$usage" ADDRESSES "$addresses"
+args_count "$usage" SECS "$secs"
 bin=$build/velkar-backend
-work=$(mktemp -d /tmp/vk3b-idle.XXXXXX)
+work=$(mktemp -d -t vk3b-idle.XXXXXX)
 pid="" sampler=""
 cleanup() {
   [[ -n $sampler ]] && kill $sampler 2>/dev/null

@@ -9,12 +9,16 @@
 # usage: bench/connect_memory.sh [BUILD_DIR] [ROUNDS]   (root; default build/linux, 3)
 set -uo pipefail
 SRC=$(cd "$(dirname "$0")/.." && pwd)
+. "$SRC/scripts/usage.bash"
+usage="bench/connect_memory.sh [BUILD_DIR] [ROUNDS]   (as root; default build/linux, 3)"
+args_check "$usage" 0 2 "$@"
 BUILD=${1:-$SRC/build/linux}
 ROUNDS=${2:-3}
+args_count "$usage" ROUNDS "$ROUNDS"
 P=${P:-vkmem}
 . "$SRC/scripts/tunnel-topology.bash"
 topo_requirements || exit 1
-WORK=$(mktemp -d "/tmp/$P.XXXXXX")
+WORK=$(mktemp -d -t "$P.XXXXXX")
 trap 'topo_cleanup; rm -rf "$WORK"' EXIT
 trap 'exit 130' INT TERM
 die() { echo "failed: $*"; cat "$WORK/client.err" 2>/dev/null; exit 1; }
