@@ -3,8 +3,12 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +29,46 @@ struct InternetCloser {
   void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
 };
 using Handle = std::unique_ptr<void, InternetCloser>;
+
+// WinHTTP's own timeouts bound each wait for progress, not the exchange: a
+// server that sends a byte now and then holds a synchronous call for ever.
+// Closing the request handle from another thread cancels a blocking call.
+class ExchangeWatchdog {
+ public:
+  ExchangeWatchdog(HINTERNET request, std::chrono::milliseconds limit)
+      : thread_([this, request, limit] { watch(request, limit); }) {}
+  ~ExchangeWatchdog() { finish(); }
+  ExchangeWatchdog(const ExchangeWatchdog&) = delete;
+  ExchangeWatchdog& operator=(const ExchangeWatchdog&) = delete;
+
+  // Stops watching; true when the limit passed and the request handle was closed.
+  bool finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  void watch(HINTERNET request, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, limit, [this] { return done_; })) return;
+    fired_ = true;
+    WinHttpCloseHandle(request);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+// WinHTTP's per-phase timeout; said in the text, since the code is not.
+std::string timeout_note() { return GetLastError() == ERROR_WINHTTP_TIMEOUT ? " (timed out)" : ""; }
 
 std::optional<DWORD> query_number(HINTERNET request, DWORD info) {
   DWORD value = 0;
@@ -65,6 +109,33 @@ std::string read_body(HINTERNET request) {
   return body;
 }
 
+// Sends on an open request and reads the answer; the body is left as raw bytes.
+std::expected<HttpResponse, std::string> send_and_read(HINTERNET req, const HttpRequest& request) {
+  const std::wstring headers = win::to_wide(request_header_block(request.body.has_value(), request.token));
+  WinHttpAddRequestHeaders(req, headers.c_str(), static_cast<DWORD>(-1L),
+                           WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+
+  const bool has_data = request.body && !request.body->empty();
+  const DWORD length = request.body ? static_cast<DWORD>(request.body->size()) : 0;
+  void* data = has_data ? const_cast<char*>(request.body->data()) : WINHTTP_NO_REQUEST_DATA;
+  if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0)) {
+    return std::unexpected(
+        fmt::format("WinHttpSendRequest to {}{} failed{}", request.base_url, request.path, timeout_note()));
+  }
+  if (!WinHttpReceiveResponse(req, nullptr)) {
+    return std::unexpected("WinHttpReceiveResponse failed" + timeout_note());
+  }
+
+  HttpResponse out;
+  out.status = query_number(req, WINHTTP_QUERY_STATUS_CODE).value_or(0);
+  if (out.status == 429) {
+    if (auto wait = query_number(req, WINHTTP_QUERY_RETRY_AFTER); wait && *wait != 0) out.retry_after_secs = *wait;
+  }
+  if (out.status >= 300 && out.status < 400) out.location = query_location(req);
+  out.body = read_body(req);
+  return out;
+}
+
 }  // namespace
 
 std::expected<HttpResponse, std::string> http_request(const HttpRequest& request) {
@@ -93,31 +164,17 @@ std::expected<HttpResponse, std::string> http_request(const HttpRequest& request
     return std::unexpected(std::string("WinHttpOpenRequest failed"));
   }
 
-  const std::wstring headers = win::to_wide(request_header_block(request.body.has_value(), request.token));
-  WinHttpAddRequestHeaders(req.get(), headers.c_str(), static_cast<DWORD>(-1L),
-                           WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
-
-  const bool has_data = request.body && !request.body->empty();
-  const DWORD length = request.body ? static_cast<DWORD>(request.body->size()) : 0;
-  void* data = has_data ? const_cast<char*>(request.body->data()) : WINHTTP_NO_REQUEST_DATA;
-  if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0)) {
-    return std::unexpected(fmt::format("WinHttpSendRequest to {}{} failed", request.base_url, request.path));
+  ExchangeWatchdog watchdog(req.get(), request.time_limit);
+  auto out = send_and_read(req.get(), request);
+  if (watchdog.finish()) {
+    (void)req.release();  // the watchdog closed it
+    return std::unexpected(fmt::format("request to {}{} failed: timed out after {} ms", request.base_url,
+                                       request.path, request.time_limit.count()));
   }
-  if (!WinHttpReceiveResponse(req.get(), nullptr)) {
-    return std::unexpected(std::string("WinHttpReceiveResponse failed"));
-  }
-
-  HttpResponse out;
-  out.status = query_number(req.get(), WINHTTP_QUERY_STATUS_CODE).value_or(0);
-  if (out.status == 429) {
-    if (auto wait = query_number(req.get(), WINHTTP_QUERY_RETRY_AFTER); wait && *wait != 0) out.retry_after_secs = *wait;
-  }
-  if (out.status >= 300 && out.status < 400) out.location = query_location(req.get());
-  const std::string raw = read_body(req.get());
   req.reset();
   connection.reset();
   session.reset();
-  out.body = repair_utf8(raw);
+  if (out) out->body = repair_utf8(out->body);
   return out;
 }
 
