@@ -105,7 +105,8 @@ std::expected<HttpResponse, std::string> exchange_following_redirects(const Http
     }
     // Another origin never sees the token, also when a later redirect leads back.
     if (!same_origin(next->origin, configured)) hop.token.reset();
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (spent >= request.time_limit) return failed(fmt::format("timed out after {} ms", request.time_limit.count()));
     hop.time_limit = request.time_limit - spent;
     at = std::move(*next);
