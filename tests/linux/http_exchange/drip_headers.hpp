@@ -1,7 +1,8 @@
 #pragma once
 // A loopback server that accepts connections and sends a response head one
-// byte at a time, every 200 ms, and never finishes it: each byte is progress,
-// so only a limit on the whole exchange ends a client's wait.
+// byte at a time, every 200 ms, never ending it: each byte is progress, so only
+// a limit on the whole exchange ends a client's wait. After about 60 s the
+// server hangs up, so a client without such a limit fails instead of hanging.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -54,7 +55,7 @@ class DripHeadersServer {
   }
 
   static void drip(int conn, const std::atomic<bool>& stop) {
-    const std::string head = "HTTP/1.1 200 OK\r\nX-Drip: " + std::string(100000, 'x');
+    const std::string head = "HTTP/1.1 200 OK\r\nX-Drip: " + std::string(300, 'x');
     for (std::size_t i = 0; i < head.size() && !stop; ++i) {
       if (::send(conn, &head[i], 1, MSG_NOSIGNAL) != 1) break;
       for (int slice = 0; slice < 4 && !stop; ++slice) std::this_thread::sleep_for(std::chrono::milliseconds(50));
