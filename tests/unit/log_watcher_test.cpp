@@ -420,7 +420,8 @@ TEST(LogFollower, ReadsAtMostTheReadWindowFromTheEnd) {
       log.append(window + filler + ping_line(2));
     } else {
       std::filesystem::resize_file(log.path(), c.pad);
-      log.append("\n" + ping_line(2));
+      log.append("\n");
+      log.append(ping_line(2));
     }
     Follower f(log, LogTailMode::FromStart);
     EXPECT_EQ(f.poll(), c.want);

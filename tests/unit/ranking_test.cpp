@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -177,7 +179,7 @@ TEST(RankNodes, BoundsProbesInFlightAndRanksEveryNode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nodes);
     std::vector<RelayNodeInfo> nodes;
-    for (int i = 0; i < c.nodes; ++i) nodes.push_back(node("n" + std::to_string(i)));
+    for (int i = 0; i < c.nodes; ++i) nodes.push_back(node(fmt::format("n{}", i)));
     ConcurrencyPinger fake(c.want_peak);
     const auto ranked = rank_nodes(nodes, "eu", fake.pinger());
     EXPECT_EQ(ranked.size(), static_cast<std::size_t>(c.nodes));
@@ -185,7 +187,7 @@ TEST(RankNodes, BoundsProbesInFlightAndRanksEveryNode) {
     EXPECT_EQ(fake.peak(), c.want_peak);
     // Equal scores: the backend's order.
     EXPECT_EQ(ranked.front().node.id, "n0");
-    EXPECT_EQ(ranked.back().node.id, "n" + std::to_string(c.nodes - 1));
+    EXPECT_EQ(ranked.back().node.id, fmt::format("n{}", c.nodes - 1));
   }
 }
 
