@@ -136,7 +136,11 @@ TEST_F(HttpWindows, DripsEndAtTheExchangeTimeLimit) {
   for (const Case& c : cases) {
     HttpRequest r = get(c.base, c.path);
     r.time_limit = std::chrono::milliseconds(1500);
+    const auto started = std::chrono::steady_clock::now();
     auto reply = os::http_request(r);
+    // Not a measurement: the drip server hangs up after 60 s, so a call that
+    // waits for it instead of its limit shows here.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << c.path;
     ASSERT_FALSE(reply) << c.path << ": status " << reply->status;
     EXPECT_EQ(reply.error(), "request to " + c.base + c.path + " failed: timed out after 1500 ms");
   }

@@ -3,11 +3,13 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,41 +32,18 @@ struct InternetCloser {
 };
 using Handle = std::unique_ptr<void, InternetCloser>;
 
-// WinHTTP's own timeouts bound each wait for progress, not the exchange: a
-// server that sends a byte now and then holds a synchronous call for ever.
-// Closing the request handle from another thread cancels a blocking call.
-class ExchangeWatchdog {
- public:
-  ExchangeWatchdog(HINTERNET request, std::chrono::milliseconds limit)
-      : thread_([this, request, limit] { watch(request, limit); }) {}
-  ~ExchangeWatchdog() { finish(); }
-  ExchangeWatchdog(const ExchangeWatchdog&) = delete;
-  ExchangeWatchdog& operator=(const ExchangeWatchdog&) = delete;
-
-  // Stops watching; true when the limit passed and the request handle was closed.
-  bool finish() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return fired_;
-  }
-
- private:
-  void watch(HINTERNET request, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_for(lock, limit, [this] { return done_; })) return;
-    fired_ = true;
-    WinHttpCloseHandle(request);
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  bool fired_ = false;
-  std::thread thread_;
+// One exchange's handles and outcome, shared by the caller and the thread that
+// runs the exchange; the last of them to let go closes the handles.
+struct RunningExchange {
+  // Declared in opening order so they close in reverse: request, connection, session.
+  Handle session;
+  Handle connection;
+  Handle request;
+  HttpRequest what;
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<std::expected<HttpResponse, std::string>> result;
+  std::atomic<bool> abandoned{false};
 };
 
 // WinHTTP's per-phase timeout; said in the text, since the code is not.
@@ -94,9 +73,9 @@ std::optional<std::string> query_location(HINTERNET request) {
   return win::to_utf8(value);
 }
 
-std::string read_body(HINTERNET request) {
+std::string read_body(HINTERNET request, const std::atomic<bool>& abandoned) {
   std::string body;
-  for (;;) {
+  while (!abandoned) {
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request, &available) || available == 0) break;
     const DWORD want = available < kReadChunk ? available : kReadChunk;
@@ -110,7 +89,9 @@ std::string read_body(HINTERNET request) {
 }
 
 // Sends on an open request and reads the answer; the body is left as raw bytes.
-std::expected<HttpResponse, std::string> send_and_read(HINTERNET req, const HttpRequest& request) {
+// Once abandoned (the caller's time limit passed) it makes no further call.
+std::expected<HttpResponse, std::string> send_and_read(HINTERNET req, const HttpRequest& request,
+                                                       const std::atomic<bool>& abandoned) {
   const std::wstring headers = win::to_wide(request_header_block(request.body.has_value(), request.token));
   WinHttpAddRequestHeaders(req, headers.c_str(), static_cast<DWORD>(-1L),
                            WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
@@ -122,9 +103,11 @@ std::expected<HttpResponse, std::string> send_and_read(HINTERNET req, const Http
     return std::unexpected(
         fmt::format("WinHttpSendRequest to {}{} failed{}", request.base_url, request.path, timeout_note()));
   }
+  if (abandoned) return std::unexpected(std::string("abandoned"));
   if (!WinHttpReceiveResponse(req, nullptr)) {
     return std::unexpected("WinHttpReceiveResponse failed" + timeout_note());
   }
+  if (abandoned) return std::unexpected(std::string("abandoned"));
 
   HttpResponse out;
   out.status = query_number(req, WINHTTP_QUERY_STATUS_CODE).value_or(0);
@@ -132,48 +115,65 @@ std::expected<HttpResponse, std::string> send_and_read(HINTERNET req, const Http
     if (auto wait = query_number(req, WINHTTP_QUERY_RETRY_AFTER); wait && *wait != 0) out.retry_after_secs = *wait;
   }
   if (out.status >= 300 && out.status < 400) out.location = query_location(req);
-  out.body = read_body(req);
+  out.body = read_body(req, abandoned);
   return out;
 }
 
 }  // namespace
 
+// WinHTTP's own timeouts bound each wait for progress, not the exchange: a
+// server that sends a byte now and then holds a synchronous call for ever. So
+// the exchange runs on a thread of its own and the caller waits for it only up
+// to the time limit. (Closing the request handle from another thread would
+// cancel the call on Windows but not under Wine, and a handle closed while the
+// exchange's thread is about to use it may already name another request.)
 std::expected<HttpResponse, std::string> http_request(const HttpRequest& request) {
   auto url = parse_base_url(request.base_url);
   if (!url) return std::unexpected(url.error());
 
-  // Declared in opening order so they close in reverse: request, connection, session.
-  Handle session(WinHttpOpen(L"Velkar-Client/0.4", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return std::unexpected(std::string("WinHttpOpen failed"));
-  WinHttpSetTimeouts(session.get(), 4000, 4000, 5000, 5000);
+  auto ex = std::make_shared<RunningExchange>();
+  ex->what = request;
+  ex->session.reset(WinHttpOpen(L"Velkar-Client/0.4", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!ex->session) return std::unexpected(std::string("WinHttpOpen failed"));
+  WinHttpSetTimeouts(ex->session.get(), 4000, 4000, 5000, 5000);
 
-  Handle connection(WinHttpConnect(session.get(), win::to_wide(url->host).c_str(), url->port, 0));
-  if (!connection) return std::unexpected(fmt::format("WinHttpConnect to {}:{} failed", url->host, url->port));
+  ex->connection.reset(WinHttpConnect(ex->session.get(), win::to_wide(url->host).c_str(), url->port, 0));
+  if (!ex->connection) return std::unexpected(fmt::format("WinHttpConnect to {}:{} failed", url->host, url->port));
 
   const std::wstring method = win::to_wide(request.method);
   const std::wstring path = win::to_wide(request_path(*url, request.path));
-  Handle req(WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!req) return std::unexpected(std::string("WinHttpOpenRequest failed"));
+  ex->request.reset(WinHttpOpenRequest(ex->connection.get(), method.c_str(), path.c_str(), nullptr,
+                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                       url->secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!ex->request) return std::unexpected(std::string("WinHttpOpenRequest failed"));
 
   // WinHTTP would follow redirects by its own rules, sending our Authorization
   // header to whatever host they name: redirects.hpp follows them instead.
   DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
-  if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects)) {
+  if (!WinHttpSetOption(ex->request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects)) {
     return std::unexpected(std::string("WinHttpOpenRequest failed"));
   }
 
-  ExchangeWatchdog watchdog(req.get(), request.time_limit);
-  auto out = send_and_read(req.get(), request);
-  if (watchdog.finish()) {
-    (void)req.release();  // the watchdog closed it
+  auto run = [ex] {
+    auto out = send_and_read(ex->request.get(), ex->what, ex->abandoned);
+    std::lock_guard lock(ex->mutex);
+    ex->result = std::move(out);
+    ex->ended.notify_all();
+  };
+  try {
+    std::thread(run).detach();
+  } catch (const std::system_error&) {
+    run();  // no thread to spare: the exchange runs here, bounded by the per-phase timeouts only
+  }
+  std::unique_lock lock(ex->mutex);
+  if (!ex->ended.wait_for(lock, request.time_limit, [&] { return ex->result.has_value(); })) {
+    ex->abandoned = true;
     return std::unexpected(fmt::format("request to {}{} failed: timed out after {} ms", request.base_url,
                                        request.path, request.time_limit.count()));
   }
-  req.reset();
-  connection.reset();
-  session.reset();
+  auto out = std::move(*ex->result);
+  lock.unlock();
   if (out) out->body = repair_utf8(out->body);
   return out;
 }
