@@ -21,10 +21,15 @@ core=("$root"/src/wireguard/*.cpp "$root"/src/config/keys.cpp "$root"/src/config
       "$root"/src/game/log_line_parser.cpp "$root"/src/game/log_event.cpp "$root"/src/game/profile.cpp
       "$root"/src/game/profile_builtin.cpp "$root"/src/config/settings.cpp "$root"/src/json/*.cpp
       "$root"/src/api_client/api_records.cpp "$root"/src/http/*.cpp "$root"/src/app/command_line.cpp
+      "$root"/src/api_client/api_client.cpp "$root"/src/api_client/api_error.cpp
+      "$root"/src/api_client/request_body.cpp "$root"/src/app/api_mode_lines.cpp "$root"/src/latency/rank_line.cpp
+      "$root"/src/util/display_text.cpp
       "$root"/src/util/base64.cpp "$root"/src/platform/linux/random_linux.cpp
       "$root"/src/platform/linux/files_linux.cpp "$root"/src/platform/linux/process_linux.cpp
       "$root"/src/platform/linux/token_store_linux.cpp "$root"/fuzz/resolver_stub.cpp)
 targets=(wireguard_decapsulate_fuzz wg_config_fuzz utf8_fuzz json_records_fuzz log_line_fuzz text_inputs_fuzz)
+# FUZZ_TARGETS: only these (names as above, separated by blanks).
+[ -n "${FUZZ_TARGETS:-}" ] && read -r -a targets <<< "$FUZZ_TARGETS"
 # FUZZ_RUNS: stop each target after this many executions instead of after the time.
 limit=(-max_total_time="$seconds")
 [ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api_client/request_body.hpp"
+#include "util/display_text.hpp"
 
 namespace velkar {
 namespace {
@@ -19,7 +20,8 @@ std::string without_trailing_slashes(std::string_view url) {
 }
 
 std::string http_failure(std::string_view operation, const HttpResponse& r) {
-  return fmt::format("{} failed (HTTP {}): {}", operation, r.status, r.body);
+  // The body may be anything up to 2 MiB; a person reads the first lines.
+  return fmt::format("{} failed (HTTP {}): {}", operation, r.status, cut_to_chars(r.body, kConsoleTextChars));
 }
 
 // Shared reply handling of login, register and redeem.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "json/strict_json.hpp"
+#include "util/display_text.hpp"
 
 namespace velkar {
 namespace {
@@ -26,6 +27,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kCodeMes
     {"node_full", kNodeUnavailable},
     {"node_unavailable", kNodeUnavailable},
 }};
+
+// Real error codes are short words; the message box has room for one line.
+constexpr std::size_t kShownCodeChars = 64;
 
 constexpr std::string_view kRelayAgentUnreachable = "โหนดเชื่อมต่อชั่วคราวขัดข้อง กรุณาลองใหม่อีกครั้ง";
 
@@ -56,7 +60,7 @@ std::string code_message(std::string_view code) {
   for (const auto& [known, message] : kCodeMessages) {
     if (known == code) return std::string(message);
   }
-  return fmt::format("เกิดข้อผิดพลาดจากเซิร์ฟเวอร์ ({})", code);
+  return fmt::format("เกิดข้อผิดพลาดจากเซิร์ฟเวอร์ ({})", cut_to_chars(code, kShownCodeChars));
 }
 
 }  // namespace

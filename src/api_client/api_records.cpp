@@ -79,6 +79,8 @@ std::expected<BootstrapResponse, std::string> read_bootstrap_response(std::strin
             read_nested<RelayNodeInfo>(r, "nodes[" + std::to_string(i) + "]", (*nodes)[i], read_node));
       }
       if (r.failed()) out.nodes.clear();
+      out.nodes_in_reply = out.nodes.size();
+      if (out.nodes.size() > kMaxNodesPerReply) out.nodes.resize(kMaxNodesPerReply);
     }
     return out;
   });

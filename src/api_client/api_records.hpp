@@ -1,5 +1,6 @@
 #pragma once
 // The backend's reply records and their strict readers.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -37,9 +38,15 @@ struct RelayNodeInfo {
   bool recommended = false;
 };
 
+// Nodes kept from one bootstrap reply. A deployment lists tens of nodes; 256,
+// probed 64 at a time, ranks in at most four rounds of probes (about 7 s when
+// none answers) and bounds what every later copy of the list costs.
+inline constexpr std::size_t kMaxNodesPerReply = 256;
+
 struct BootstrapResponse {
   UserInfo user;
-  std::vector<RelayNodeInfo> nodes;
+  std::vector<RelayNodeInfo> nodes;  // the reply's first kMaxNodesPerReply nodes
+  std::size_t nodes_in_reply = 0;    // how many the reply listed (all checked)
 };
 
 struct StartSessionResp {

@@ -1,6 +1,9 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "api_client/api_client.hpp"
+#include "app/api_mode_lines.hpp"
 #include "app/command_line.hpp"
 #include "app/console.hpp"
 #include "app/modes.hpp"
@@ -14,10 +17,9 @@ int run_api_check_mode(const LaunchContext& ctx, const Words& words) {
     return fail_with("ERROR: Set TKZ_API_URL + TKZ_AUTH_TOKEN or place velkar.json next to velkar-client.exe");
   ApiClient api(ctx.settings.api_base_url, ctx.settings.auth_token);
   auto boot = api.bootstrap();
-  if (!boot) return fail_with("API_CHECK_FAILED: " + boot.error());
-  const UserInfo& user = boot->user;
-  print_line(fmt::format("API_CHECK_OK user={} balance_secs={} balance_hours={:.2f} nodes={}", user.display_name,
-                         user.balance_secs, static_cast<double>(user.balance_secs) / 3600.0, boot->nodes.size()));
+  if (!boot) return fail_with(failure_line("API_CHECK_FAILED", boot.error()));
+  print_line(api_check_ok_line(boot->user, std::max(boot->nodes_in_reply, boot->nodes.size())));
+  if (auto capped = nodes_capped_line(*boot)) print_line(*capped);
   auto ranked = rank_nodes(boot->nodes, region);
   for (std::size_t i = 0; i < ranked.size(); ++i) print_line(format_rank_line(i + 1, ranked[i]));
   print_line(fmt::format("Working Set  : {:.2f} MB", os::working_set_mib()));

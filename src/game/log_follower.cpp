@@ -34,10 +34,11 @@ struct LineRead {
 // line cannot grow the buffer without bound; `skipping` carries an over-long
 // line's remainder from one read to the next.
 LineRead read_lines(os::SharedReadFile& file, bool& skipping, const std::function<bool(std::string_view)>& on_line,
-                    const std::function<void(std::size_t)>& on_skipped) {
+                    const std::function<void(std::size_t)>& on_skipped, const std::atomic<bool>* stop = nullptr) {
   LineRead result;
   std::array<char, 65536> chunk;
   for (;;) {
+    if (stop && stop->load()) return result;
     auto got = file.read(chunk);
     if (!got) {
       result.failed = true;
@@ -86,6 +87,23 @@ std::string read_head(os::SharedReadFile& file, std::uint64_t size) {
   return head;
 }
 
+// Whether a line begins at offset: the file's start, or just after a line feed.
+bool line_starts_at(os::SharedReadFile& file, std::uint64_t offset) {
+  if (offset == 0) return true;
+  char before = 0;
+  if (!file.seek(offset - 1)) return false;
+  auto got = file.read(std::span(&before, 1));
+  return got && *got == 1 && before == '\n';
+}
+
+// Past the read window: the position moves up to its start, and a line cut
+// there is skipped up to its line feed (the skipping state of read_lines).
+void clamp_to_read_window(os::SharedReadFile& file, std::uint64_t size, std::uint64_t& position, bool& skipping) {
+  if (size <= position || size - position <= LogFollower::kReadWindowBytes) return;
+  position = size - LogFollower::kReadWindowBytes;
+  skipping = !line_starts_at(file, position);
+}
+
 // A file whose start differs from the start seen before is another file.
 bool same_start(std::string_view before, std::string_view now) {
   const std::size_t common = std::min(before.size(), now.size());
@@ -94,7 +112,7 @@ bool same_start(std::string_view before, std::string_view now) {
 
 }  // namespace
 
-void LogFollower::poll(const LogEventHandler& on_event) {
+void LogFollower::poll(const LogEventHandler& on_event, const std::atomic<bool>* stop) {
   partial_line_ = false;
   auto file = os::SharedReadFile::open(path_);
   if (!file) {
@@ -128,6 +146,7 @@ void LogFollower::poll(const LogEventHandler& on_event) {
   head_ = std::move(head);
   const bool stopped_growing = previous_size_ == *size;
   previous_size_ = *size;
+  clamp_to_read_window(*file, *size, position_, skipping_);
   if (position_ >= *size || !file->seek(position_)) return;
   LineRead read = read_lines(
       *file, skipping_,
@@ -136,8 +155,8 @@ void LogFollower::poll(const LogEventHandler& on_event) {
         parse_and_report(line, on_event);
         return true;
       },
-      [&](std::size_t skipped) { position_ += skipped; });
-  if (read.failed || read.tail.empty()) return;
+      [&](std::size_t skipped) { position_ += skipped; }, stop);
+  if (read.failed || read.tail.empty() || (stop && stop->load())) return;
   if (stopped_growing && position_ + read.tail.size() == *size) {
     position_ += read.tail.size();
     parse_and_report(read.tail, on_event);
@@ -152,7 +171,7 @@ void follow_log(const std::filesystem::path& path, LogTailMode mode, const std::
   LogFollower follower(path, mode);
   const auto waiter = stop_wake ? os::create_file_change_waiter(path, *stop_wake) : nullptr;
   for (;;) {
-    follower.poll(on_event);
+    follower.poll(on_event, &stop);
     if (!waiter) {
       std::this_thread::sleep_for(kPollPause);
     } else if (follower.holds_partial_line()) {
@@ -170,10 +189,13 @@ void follow_log(const std::filesystem::path& path, LogTailMode mode, const std::
 std::optional<LogEvent> last_event_in_log(const std::filesystem::path& path) {
   auto file = os::SharedReadFile::open(path);
   if (!file) return std::nullopt;
+  std::uint64_t position = 0;
+  bool skipping = false;
+  if (auto size = file->size()) clamp_to_read_window(*file, *size, position, skipping);
+  if (!file->seek(position)) return std::nullopt;
   std::optional<LogEvent> last;
   auto keep = [&](const LogEvent& event) { last = event; };
   bool valid = true;
-  bool skipping = false;
   LineRead read = read_lines(
       *file, skipping,
       [&](std::string_view line) {

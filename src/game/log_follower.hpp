@@ -28,12 +28,20 @@ using LogEventHandler = std::function<void(const LogEvent&)>;
 class LogFollower {
  public:
   static constexpr std::uint64_t kRecentTailBytes = 32768;
+  // The most a poll reads, from the end of the file: a new log, one read from
+  // its start, or one that grew by more since the last poll, is read from 32 MiB
+  // before its end, from the first whole line there. A session's Player.log is a
+  // few MiB (the game starts a new one each run); reading 32 MiB takes well
+  // under a second, where a 20 GB file took half a minute and a 500 GB sparse
+  // one longer than anyone waits.
+  static constexpr std::uint64_t kReadWindowBytes = 32ull << 20;
   // How much of the file's start is kept to tell a replaced log from the old one.
   static constexpr std::uint64_t kHeadBytes = 256;
 
   LogFollower(std::filesystem::path path, LogTailMode mode) : path_(std::move(path)), mode_(mode) {}
 
-  void poll(const LogEventHandler& on_event);
+  // Ends early, between two reads, once stop is seen set.
+  void poll(const LogEventHandler& on_event, const std::atomic<bool>* stop = nullptr);
 
   std::uint64_t position() const { return position_; }
   bool started() const { return started_; }
@@ -69,8 +77,9 @@ class LogFollower {
 void follow_log(const std::filesystem::path& path, LogTailMode mode, const std::atomic<bool>& stop,
                 const LogEventHandler& on_event, const WakeSignal* stop_wake = nullptr);
 
-// The last event of the whole file, read from its start (the self-check); absent
-// when no line gives one or the file cannot be opened.
+// The last event of the file (the self-check), read from its start, or for a
+// file longer than LogFollower::kReadWindowBytes from the first whole line of
+// its last 32 MiB; absent when no line gives one or the file cannot be opened.
 std::optional<LogEvent> last_event_in_log(const std::filesystem::path& path);
 
 }  // namespace velkar

@@ -1,11 +1,19 @@
 #pragma once
 // What one HTTP exchange with the backend takes and gives back; shared by the
 // platform transports and the API client.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace velkar {
+
+// How long one exchange may take in all, redirects included. The per-phase
+// limits (resolve 4 s, connect 4 s, send 5 s, receive 5 s) add up to 18 s and
+// only bound a phase without progress; a server that drips a byte now and then
+// would hold the caller for ever without a whole-exchange limit. 30 s keeps
+// every phase's own limit usable and leaves room to read a large body.
+inline constexpr std::chrono::milliseconds kExchangeTimeLimit{30000};
 
 struct HttpRequest {
   std::string base_url;               // as configured; parsed afresh by each call
@@ -13,6 +21,7 @@ struct HttpRequest {
   std::string path;                   // endpoint path beginning with "/"
   std::optional<std::string> token;   // absent or empty: no Authorization header
   std::optional<std::string> body;    // absent: no body and no Content-Type header
+  std::chrono::milliseconds time_limit = kExchangeTimeLimit;  // the whole exchange
 };
 
 // Returned whenever a response arrived, whatever its status.

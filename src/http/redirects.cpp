@@ -1,5 +1,6 @@
 #include "http/redirects.hpp"
 
+#include <chrono>
 #include <optional>
 
 #include <fmt/format.h>
@@ -27,6 +28,11 @@ bool is_clean(std::string_view text) {
     if (byte <= 0x20 || byte == 0x7F) return false;
   }
   return true;
+}
+
+// Scheme, host and port: what the configured URL was trusted for.
+bool same_origin(const ParsedBaseUrl& a, const ParsedBaseUrl& b) {
+  return a.secure == b.secure && a.port == b.port && ascii_iequals(a.host, b.host);
 }
 
 std::string origin_text(const ParsedBaseUrl& origin) {
@@ -72,9 +78,10 @@ std::expected<HttpResponse, std::string> exchange_following_redirects(const Http
   };
   auto first = parse_base_url(request.base_url);
   if (!first) return std::unexpected(first.error());
-  const std::string token_host = first->host;
+  const ParsedBaseUrl configured = *first;
   Target at{*first, request_path(*first, request.path)};
   HttpRequest hop = request;
+  const auto started = std::chrono::steady_clock::now();
   for (int redirects = 0;; ++redirects) {
     auto response = exchange(hop);
     if (!response || !is_redirect(response->status) || !response->location) return response;
@@ -90,8 +97,18 @@ std::expected<HttpResponse, std::string> exchange_following_redirects(const Http
       hop.method = "GET";
       hop.body.reset();
     }
-    // Another host never sees the token, also when a later redirect leads back.
-    if (!ascii_iequals(next->origin.host, token_host)) hop.token.reset();
+    // Request bodies carry passwords, invite codes and session ids: they go
+    // only where the configured URL points.
+    if (hop.body && !same_origin(next->origin, configured)) {
+      return failed(fmt::format("redirect to another origin with the request body refused ({})",
+                                *response->location));
+    }
+    // Another origin never sees the token, also when a later redirect leads back.
+    if (!same_origin(next->origin, configured)) hop.token.reset();
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (spent >= request.time_limit) return failed(fmt::format("timed out after {} ms", request.time_limit.count()));
+    hop.time_limit = request.time_limit - spent;
     at = std::move(*next);
     hop.base_url = origin_text(at.origin);
     hop.path = at.path;

@@ -4,9 +4,11 @@
 // all), and this follows it.
 //
 // At most kRedirectLimit redirects; never from https to http; the bearer token
-// goes only to the host it was configured for. 303 (and 301 or 302 after a
-// POST) continue as a GET without body, 307 and 308 repeat the request. A 3xx
-// without a Location, or of another kind, is the answer as it is.
+// goes only to the origin (scheme, host and port) it was configured for, and a
+// request body never goes to another origin (such a redirect is refused). 303
+// (and 301 or 302 after a POST) continue as a GET without body, 307 and 308
+// repeat the request. A 3xx without a Location, or of another kind, is the
+// answer as it is. The request's time limit covers all hops together.
 #include <expected>
 #include <functional>
 #include <string>

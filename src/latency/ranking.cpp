@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <future>
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -68,24 +68,38 @@ NodeRank probe_node(const RelayNodeInfo& node) { return probe_node(node, system_
 
 std::vector<NodeRank> rank_nodes(const std::vector<RelayNodeInfo>& nodes, std::string_view region,
                                  const Pinger& ping) {
-  std::vector<std::future<NodeRank>> probes;
+  std::vector<const RelayNodeInfo*> kept;
   for (const auto& node : nodes) {
-    if (!ascii_iequals(node.region, region) || !ascii_iequals(node.status, "online"))
-      continue;
-    // One thread per node, all at once: the ranking takes as long as the slowest node.
+    if (ascii_iequals(node.region, region) && ascii_iequals(node.status, "online")) kept.push_back(&node);
+  }
+  // Each worker takes the next unprobed node until none is left.
+  std::vector<std::optional<NodeRank>> results(kept.size());
+  std::atomic<std::size_t> next{0};
+  auto probe_rest = [&] {
+    for (std::size_t i = next.fetch_add(1); i < kept.size(); i = next.fetch_add(1)) {
+      try {
+        results[i] = probe_node(*kept[i], ping);
+      } catch (const std::exception&) {
+        // A probe that failed contributes nothing.
+      }
+    }
+  };
+  // The calling thread is one of the probes in flight.
+  std::vector<std::thread> workers;
+  const std::size_t wanted = std::min(kept.size(), kMaxProbesInFlight);
+  for (std::size_t w = 1; w < wanted; ++w) {
     try {
-      probes.push_back(std::async(std::launch::async, [&ping, node] { return probe_node(node, ping); }));
+      workers.emplace_back(probe_rest);
     } catch (const std::system_error&) {
-      // No thread for this node: it is left out like a failed probe.
+      break;  // fewer workers only take longer: the nodes stay in the queue
     }
   }
+  probe_rest();  // so every node is ranked even when no thread could start
+  for (auto& worker : workers) worker.join();
+
   std::vector<NodeRank> ranked;
-  for (auto& probe : probes) {
-    try {
-      ranked.push_back(probe.get());
-    } catch (const std::exception&) {
-      // A probe that failed contributes nothing.
-    }
+  for (auto& result : results) {
+    if (result) ranked.push_back(std::move(*result));
   }
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const NodeRank& a, const NodeRank& b) { return a.score < b.score; });
@@ -94,22 +108,6 @@ std::vector<NodeRank> rank_nodes(const std::vector<RelayNodeInfo>& nodes, std::s
 
 std::vector<NodeRank> rank_nodes(const std::vector<RelayNodeInfo>& nodes, std::string_view region) {
   return rank_nodes(nodes, region, system_pinger());
-}
-
-std::string format_float_shortest(float value) {
-  std::string text = fmt::format("{}", value);
-  if (text.find_first_of(".eEna") == std::string::npos) text += ".0";
-  return text;
-}
-
-std::string format_optional_ms(const std::optional<float>& value) {
-  return value ? "Some(" + format_float_shortest(*value) + ")" : "None";
-}
-
-std::string format_rank_line(std::size_t rank, const NodeRank& entry) {
-  return fmt::format("  Rank #{}: {} ({}) local_rtt={}ms est_game={}ms score={:.1f}ms", rank, entry.node.id,
-                     entry.node.name, format_optional_ms(entry.local_rtt_ms), entry.node.estimated_game_ms,
-                     entry.score);
 }
 
 }  // namespace velkar

@@ -31,8 +31,15 @@ NodeRank score_node(const RelayNodeInfo& node, const std::vector<std::uint32_t>&
 NodeRank probe_node(const RelayNodeInfo& node, const Pinger& ping);
 NodeRank probe_node(const RelayNodeInfo& node);
 
+// Probes in flight at once. An ordinary list (up to 64 nodes of a region) has
+// every node probed at the same moment, so ranking takes as long as the slowest
+// node; a longer one waits for a free worker instead of asking the system for a
+// thread per node (which it may refuse, leaving nodes unranked).
+inline constexpr std::size_t kMaxProbesInFlight = 64;
+
 // The online nodes of the region (both compared ignoring ASCII case), probed in
-// parallel, best first; equal scores keep the backend's order.
+// parallel (at most kMaxProbesInFlight at once), best first; equal scores keep
+// the backend's order. Every kept node is ranked.
 std::vector<NodeRank> rank_nodes(const std::vector<RelayNodeInfo>& nodes, std::string_view region, const Pinger& ping);
 std::vector<NodeRank> rank_nodes(const std::vector<RelayNodeInfo>& nodes, std::string_view region);
 

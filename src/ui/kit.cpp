@@ -4,6 +4,7 @@
 #include <array>
 
 #include "ui/scale.hpp"
+#include "util/display_text.hpp"
 
 namespace velkar::ui {
 namespace {
@@ -134,8 +135,10 @@ void draw_caption_buttons(Canvas& canvas, int dpi, LogicalPoint mouse) {
   draw_line(canvas, sc.s(800), sc.s(18), sc.s(790), sc.s(28), close, close_width);
 }
 
+// Names, messages and ids from the backend reach the pages as they came: a
+// control code would draw as a box or break a line the layout counts as one.
 void draw_text(Canvas& canvas, FontId font, ColorRef color, RectI rect, std::string_view utf8, unsigned flags) {
-  canvas.draw_text(font, color, rect, utf8, flags);
+  canvas.draw_text(font, color, rect, window_text(utf8), flags);
 }
 
 }  // namespace velkar::ui

@@ -45,6 +45,9 @@ struct WindowWorkers {
       open_session;
   std::function<TunnelHandle(TunnelStartRequest request)> start_tunnel;
   std::function<bool(const std::filesystem::path&)> path_exists;
+  // Reads an offline .conf, resolving its endpoint (it may wait for the
+  // system's resolver, so it runs as a connection job); empty: parse_wg_config_file.
+  std::function<std::expected<WgConfig, std::string>(const std::filesystem::path&)> read_offline_config;
   // Any thread: asks the window to run on_refresh.
   std::function<void()> post_refresh;
 };
@@ -131,7 +134,7 @@ class WindowController {
   void adopt_started_connection();
   void stop_connection(StatusEdit shown = {});
   std::optional<RelayNodeInfo> chosen_node() const;
-  void start_connection(std::optional<RelayNodeInfo> node, std::optional<WgConfig> offline);
+  void start_connection(std::optional<RelayNodeInfo> node, std::optional<std::filesystem::path> offline_file);
   void start_offline_connection();
   void post_connection_job(std::function<void()> job);
 

@@ -122,21 +122,15 @@ void WindowController::start_offline_connection() {
     set_status(status, ConnectionState::Failback, kNoBackendMessage);
     return;
   }
-  auto wg = parse_wg_config_file(*state_.config_file);
-  if (!wg) {
-    set_status(status, ConnectionState::Failback, fmt::format(fmt::runtime(kConfigReadFailedTemplate), wg.error()));
-    return;
-  }
-  {
-    std::lock_guard lock(status.mutex);
-    status.node_label = offline_label(*state_.config_file);
-  }
-  start_connection(std::nullopt, std::move(*wg));
+  start_connection(std::nullopt, *state_.config_file);
 }
 
 // With a node: a billed session first, then its tunnel; without: the tunnel of
-// the offline settings. The status shows "connecting" from the click on.
-void WindowController::start_connection(std::optional<RelayNodeInfo> node, std::optional<WgConfig> offline) {
+// the offline .conf, read on the jobs' thread because its endpoint may be a name
+// the resolver takes seconds to answer. The status shows "connecting" from the
+// click on.
+void WindowController::start_connection(std::optional<RelayNodeInfo> node,
+                                        std::optional<std::filesystem::path> offline_file) {
   set_status(*state_.shared.tunnel_status, ConnectionState::Connecting, kMessageConnecting);
   const auto slot = state_.shared.connection_slot;
   std::uint64_t generation = 0;
@@ -145,12 +139,13 @@ void WindowController::start_connection(std::optional<RelayNodeInfo> node, std::
     slot->starting = true;
     generation = slot->generation;
   }
-  TunnelStartRequest request{state_.wintun_path, offline.value_or(WgConfig{}), state_.profile, state_.selected_region,
+  TunnelStartRequest request{state_.wintun_path, WgConfig{}, state_.profile, state_.selected_region,
                              std::nullopt, state_.config.enforce_l4_filter, state_.shared.tunnel_status};
   SessionOpenRequest open{state_.profile.game_id, state_.selected_region, {}, std::move(node)};
   post_connection_job([request = std::move(request), open = std::move(open), slot, generation,
                        url = state_.config.api_base_url, token = state_.config.auth_token,
                        open_session = workers_.open_session, start = workers_.start_tunnel,
+                       read_offline = workers_.read_offline_config, offline_file = std::move(offline_file),
                        post = workers_.post_refresh]() mutable {
     TunnelStatus& status = *request.status;
     std::optional<TunnelHandle> tunnel;
@@ -170,8 +165,21 @@ void WindowController::start_connection(std::optional<RelayNodeInfo> node, std::
         tunnel = start(std::move(request));
       }
       // A session opened after a stop ends here, with its owner.
-    } else if (still_wanted(*slot, generation)) {
-      tunnel = start(std::move(request));
+    } else if (offline_file) {
+      auto wg = read_offline ? read_offline(*offline_file) : parse_wg_config_file(*offline_file);
+      if (!wg) {
+        if (still_wanted(*slot, generation)) {
+          set_status(status, ConnectionState::Failback,
+                     fmt::format(fmt::runtime(kConfigReadFailedTemplate), wg.error()));
+        }
+      } else if (still_wanted(*slot, generation)) {
+        {
+          std::lock_guard lock(status.mutex);
+          status.node_label = offline_label(*offline_file);
+        }
+        request.wg = std::move(*wg);
+        tunnel = start(std::move(request));
+      }
     }
     if (!finish_start(*slot, generation, tunnel) && tunnel) {
       stop_tunnel(*tunnel);

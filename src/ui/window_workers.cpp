@@ -6,6 +6,7 @@
 #include "ui/tasks/health_check_task.hpp"
 #include "ui/tasks/logout_task.hpp"
 #include "ui/tasks/node_refresh_task.hpp"
+#include "ui/tasks/server_status_transport.hpp"
 #include "ui/tasks/sign_in_task.hpp"
 #include "ui/tasks/topup_order_task.hpp"
 
@@ -16,22 +17,30 @@ BackendAccess backend_of(const WindowState& state) {
   return BackendAccess{state.config.api_base_url, state.config.auth_token};
 }
 
+// The window's backend requests also tell the sign-in screen whether the server is there.
+TaskDeps deps_of(const WindowState& state) {
+  TaskDeps deps;
+  deps.transport = server_status_transport(system_http_transport(), state.shared.account);
+  return deps;
+}
+
 }  // namespace
 
 WindowWorkers system_window_workers(SharedRefreshPoster poster) {
   WindowWorkers w;
   w.sign_in = [poster](SignInRequest request, const WindowState& state) {
-    (void)start_sign_in_worker(std::move(request), state.shared.auth, poster);
+    (void)start_sign_in_worker(std::move(request), state.shared.auth, poster, deps_of(state));
   };
   w.health_check = [poster](const WindowState& state) {
     (void)start_health_check_worker(state.config.api_base_url, state.shared.account, poster);
   };
   w.account_refresh = [poster](const WindowState& state, std::function<void()> on_success) {
     (void)start_account_refresh_worker({backend_of(state), state.selected_region, std::move(on_success)},
-                                       state.shared.tunnel_status, state.shared.account, poster);
+                                       state.shared.tunnel_status, state.shared.account, poster, deps_of(state));
   };
   w.topup_order = [poster](const WindowState& state, std::string pack_id) {
-    (void)start_topup_order_worker({backend_of(state), std::move(pack_id)}, state.shared.topup, poster);
+    (void)start_topup_order_worker({backend_of(state), std::move(pack_id)}, state.shared.topup, poster,
+                                   deps_of(state));
   };
   w.node_refresh = [poster](const WindowState& state) {
     (void)start_node_refresh_worker(state.selected_region, state.shared.account, poster);

@@ -52,11 +52,15 @@ serve() {
 ) >/dev/null 2>&1 || fail "openssl could not make the test certificates"
 
 serve plain "$server"
+serve other "$server"
+serve drip "$server" --drip-headers
 serve tls "$server" --cert "$work/server.pem" --key "$work/server.key"
 serve closed "$server"
-kill "${pids[2]}"; wait "${pids[2]}" 2>/dev/null || true
+kill "${pids[4]}"; wait "${pids[4]}" 2>/dev/null || true
 
 export VELKAR_HTTP_TEST_BASE="http://127.0.0.1:$port_plain"
+export VELKAR_HTTP_OTHER_BASE="http://127.0.0.1:$port_other"
+export VELKAR_HTTP_DRIP_BASE="http://127.0.0.1:$port_drip"
 export VELKAR_HTTP_CLOSED_BASE="http://127.0.0.1:$port_closed"
 export VELKAR_HTTPS_TEST_BASE="https://localhost:$port_tls"
 export VELKAR_HTTPS_TEST_CA="Z:${work//\//\\}\\ca.pem"

@@ -19,6 +19,7 @@
 
 #include "api_client/api_client.hpp"
 #include "api_client/http_transport.hpp"
+#include "http_exchange/drip_headers.hpp"
 #include "http_exchange/exchange_routes.hpp"
 #include "platform/http.hpp"
 
@@ -141,6 +142,56 @@ TEST_F(HttpLinux, RedirectsAreFollowedByTheSharedRules) {
   EXPECT_EQ(moved->status, 200u);
   EXPECT_TRUE(moved->body.starts_with("method=GET\npath=/echo\n")) << moved->body;
   EXPECT_EQ(moved->body.find("Authorization="), std::string::npos) << moved->body;
+}
+
+// Scheme, host and port make the origin the token and request bodies belong to:
+// another port on the same address gets neither.
+TEST_F(HttpLinux, AnotherPortIsAnotherOrigin) {
+  LoopbackServer other{std::make_unique<httplib::Server>()};
+  ASSERT_TRUE(other.listening());
+  const std::string other_base = "http://127.0.0.1:" + std::to_string(other.port());
+  const auto transport = system_http_transport();
+
+  HttpRequest redeem = get(base_, "/redirect/307?to=" + other_base + "/echo");
+  redeem.method = "POST";
+  redeem.token = "tk";
+  redeem.body = R"({"code":"KIVO-LANTEX-58"})";
+  auto refused = transport->send(redeem);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "request to " + base_ + "/redirect/307?to=" + other_base +
+                                 "/echo failed: redirect to another origin with the request body refused (" +
+                                 other_base + "/echo)");
+
+  HttpRequest read = get(base_, "/redirect/302?to=" + other_base + "/echo");
+  read.token = "tk";
+  auto moved = transport->send(read);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_TRUE(moved->body.starts_with("method=GET\npath=/echo\n")) << moved->body;
+  EXPECT_EQ(moved->body.find("Authorization="), std::string::npos) << moved->body;
+}
+
+// A server that keeps sending a byte now and then defeats every per-phase
+// limit; the whole-exchange limit ends it, in the head or in the body, and
+// says it timed out.
+TEST_F(HttpLinux, DripsEndAtTheExchangeTimeLimit) {
+  testing::DripHeadersServer drip;
+  ASSERT_NE(drip.port(), 0);
+  const std::string drip_base = "http://127.0.0.1:" + std::to_string(drip.port());
+  struct Case {
+    std::string base;
+    std::string path;
+  } cases[] = {{drip_base, "/v1/bootstrap"}, {base_, "/drip"}};
+  for (const Case& c : cases) {
+    HttpRequest r = get(c.base, c.path);
+    r.time_limit = std::chrono::milliseconds(1500);
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = os::http_request(r);
+    // Not a measurement: the drip server hangs up after 60 s, so a call that
+    // waits for it instead of its limit shows here.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << c.path;
+    ASSERT_FALSE(reply) << c.path << ": status " << reply->status;
+    EXPECT_EQ(reply.error(), "request to " + c.base + c.path + " failed: timed out after 1500 ms");
+  }
 }
 
 TEST_F(HttpLinux, EveryStatusIsAResponse) {

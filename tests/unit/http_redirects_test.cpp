@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -56,22 +57,27 @@ TEST(HttpRedirects, FollowsTheSameWayOnBothBuilds) {
        {{"https://api.test/v1/sessions/start", redirect(303, "/v1/result")}},
        {"POST https://api.test/v1/sessions/start token=tok body={}",
         "GET https://api.test:443/v1/result token=tok body=-"}},
-      {"302 after a POST too; the host's name in another case is the same host",
+      {"302 after a POST too; the host's name in another case is the same origin",
        "http://api.test:8080",
-       {{"http://api.test:8080/v1/sessions/start", redirect(302, "//API.test:9090/moved")}},
+       {{"http://api.test:8080/v1/sessions/start", redirect(302, "//API.test:8080/moved")}},
        {"POST http://api.test:8080/v1/sessions/start token=tok body={}",
-        "GET http://API.test:9090/moved token=tok body=-"}},
+        "GET http://API.test:8080/moved token=tok body=-"}},
+      {"another port of the same host is another origin: no token",
+       "http://127.0.0.1:9150",
+       {{"http://127.0.0.1:9150/v1/sessions/start", redirect(302, "http://127.0.0.1:9151/moved")}},
+       {"POST http://127.0.0.1:9150/v1/sessions/start token=tok body={}",
+        "GET http://127.0.0.1:9151/moved token=- body=-"}},
       {"another host never gets the token, not even when it sends the request back",
        "https://api.test",
-       {{"https://api.test/v1/sessions/start", redirect(308, "https://cdn.test/v1/s")},
-        {"https://cdn.test:443/v1/s", redirect(308, "https://api.test/v1/s2")}},
-       {"POST https://api.test/v1/sessions/start token=tok body={}", "POST https://cdn.test:443/v1/s token=- body={}",
-        "POST https://api.test:443/v1/s2 token=- body={}"}},
-      {"http to https is an upgrade and followed",
+       {{"https://api.test/v1/sessions/start", redirect(302, "https://cdn.test/v1/s")},
+        {"https://cdn.test:443/v1/s", redirect(307, "https://api.test/v1/s2")}},
+       {"POST https://api.test/v1/sessions/start token=tok body={}", "GET https://cdn.test:443/v1/s token=- body=-",
+        "GET https://api.test:443/v1/s2 token=- body=-"}},
+      {"http to https is an upgrade and followed, without the token (another scheme and port)",
        "http://api.test",
        {{"http://api.test/v1/sessions/start", redirect(301, "https://api.test/v1/sessions/start")}},
        {"POST http://api.test/v1/sessions/start token=tok body={}",
-        "GET https://api.test:443/v1/sessions/start token=tok body=-"}},
+        "GET https://api.test:443/v1/sessions/start token=- body=-"}},
   };
   for (const auto& c : cases) {
     ScriptedServer server{c.answers, {}};
@@ -110,6 +116,14 @@ TEST(HttpRedirects, RefusedRedirectsFailNamingTheFirstRequest) {
        {{"https://api.test/v1/sessions/start", redirect(302, "ftp://api.test/x")}},
        "unusable redirect location 'ftp://api.test/x'",
        1},
+      {"307 to another port would resend the body",
+       {{"https://api.test/v1/sessions/start", redirect(307, "https://api.test:8443/v1/sessions/start")}},
+       "redirect to another origin with the request body refused (https://api.test:8443/v1/sessions/start)",
+       1},
+      {"308 to another host would resend the body",
+       {{"https://api.test/v1/sessions/start", redirect(308, "https://evil.test/v1/redeem")}},
+       "redirect to another origin with the request body refused (https://evil.test/v1/redeem)",
+       1},
       {"a line break in the location",
        {{"https://api.test/v1/sessions/start", redirect(302, "/x\r\nX-Injected: 1")}},
        "unusable redirect location '/x\r\nX-Injected: 1'",
@@ -128,6 +142,26 @@ TEST(HttpRedirects, RefusedRedirectsFailNamingTheFirstRequest) {
   ScriptedServer five{loop, {}};
   EXPECT_TRUE(exchange_following_redirects(post("https://api.test"), five.exchange()));
   EXPECT_EQ(five.seen.size(), 6u);
+}
+
+// Every hop gets what is left of the one time limit; none is left: a timeout.
+TEST(HttpRedirects, OneTimeLimitCoversEveryHop) {
+  std::vector<std::chrono::milliseconds> limits;
+  auto slow = [&](const HttpRequest& r) -> std::expected<HttpResponse, std::string> {
+    limits.push_back(r.time_limit);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return redirect(302, fmt::format("/hop{}", limits.size()));
+  };
+  HttpRequest request = post("https://api.test");
+  request.time_limit = std::chrono::milliseconds(12);
+  const auto response = exchange_following_redirects(request, slow);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "request to https://api.test/v1/sessions/start failed: timed out after 12 ms");
+  ASSERT_GE(limits.size(), 2u);
+  ASSERT_LE(limits.size(), 3u);
+  EXPECT_EQ(limits[0], std::chrono::milliseconds(12));
+  for (std::size_t i = 1; i < limits.size(); ++i) EXPECT_LE(limits[i].count(), 12 - 5 * static_cast<int>(i));
+  EXPECT_EQ(post("https://api.test").time_limit, kExchangeTimeLimit);
 }
 
 // Not every 3xx is a redirect to follow: without a Location, or of another

@@ -390,3 +390,64 @@ TEST(LogFollower, NoticesALogReplacedBetweenTwoPollsByItsStart) {
 
 }  // namespace
 }  // namespace velkar
+
+namespace velkar {
+namespace {
+
+// A log far larger than any session's: only its last 32 MiB are read, from the
+// first whole line there, by the followers and by the self-check alike.
+TEST(LogFollower, ReadsAtMostTheReadWindowFromTheEnd) {
+  struct Case {
+    const char* name;
+    std::uint64_t pad;  // bytes before the window's first line
+    bool window_starts_at_a_line;
+    Pings want;
+  } cases[] = {
+      {"sparse zeros, window inside them", 100ull << 20, false, Pings{2}},
+      {"the window begins exactly at a line", 1000, true, Pings{7, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogFile log;
+    log.append(ping_line(1));
+    if (c.window_starts_at_a_line) {
+      std::string before(c.pad, 'x');
+      before.back() = '\n';
+      log.append(before);
+      std::string window = ping_line(7);
+      std::string filler(LogFollower::kReadWindowBytes - window.size() - ping_line(2).size(), 'y');
+      filler.back() = '\n';
+      log.append(window + filler + ping_line(2));
+    } else {
+      std::filesystem::resize_file(log.path(), c.pad);
+      log.append("\n");
+      log.append(ping_line(2));
+    }
+    Follower f(log, LogTailMode::FromStart);
+    EXPECT_EQ(f.poll(), c.want);
+    EXPECT_EQ(f.state().position(), std::filesystem::file_size(log.path()));
+    auto last = last_event_in_log(log.path());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(format_log_event(*last), "ServerPing { role: \"R\", ip: 1.2.3.4, ping_ms: 2 }");
+  }
+}
+
+// A stop seen between two reads ends the poll; nothing read is lost.
+TEST(LogFollower, APollEndsWhenStopIsSet) {
+  LogFile log;
+  log.append(ping_line(1) + ping_line(2));
+  LogFollower follower(log.path(), LogTailMode::FromStart);
+  std::atomic<bool> stop{true};
+  Pings pings;
+  auto keep = [&](const LogEvent& e) {
+    if (auto* p = std::get_if<ServerPing>(&e)) pings.push_back(p->ping_ms);
+  };
+  follower.poll(keep, &stop);
+  EXPECT_EQ(pings, Pings{});
+  stop = false;
+  follower.poll(keep, &stop);
+  EXPECT_EQ(pings, (Pings{1, 2}));
+}
+
+}  // namespace
+}  // namespace velkar

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "net/ipv4.hpp"
@@ -131,6 +137,58 @@ TEST(RankNodes, KeepsOnlineNodesOfTheRegionBestFirstAndStable) {
     EXPECT_NE(probed, *parse_ipv4("192.0.2.4"));
   }
   EXPECT_TRUE(rank_nodes(nodes, "asia", fake.pinger()).empty());
+}
+
+// Counts probes running at once; each waits (up to 5 s) until `gate` of them
+// run together, so a pool smaller than the gate shows as a wait, not a race.
+class ConcurrencyPinger {
+ public:
+  explicit ConcurrencyPinger(int gate) : gate_(gate) {}
+  Pinger pinger() {
+    return [this](std::uint32_t, std::uint32_t) -> std::optional<std::uint32_t> {
+      std::unique_lock lock(mutex_);
+      ++calls_;
+      peak_ = std::max(peak_, ++running_);
+      if (running_ >= gate_) opened_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::seconds(5), [this] { return opened_; });
+      --running_;
+      return 20;
+    };
+  }
+  int peak() const { return peak_; }
+  int calls() const { return calls_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const int gate_;
+  bool opened_ = false;
+  int running_ = 0;
+  int peak_ = 0;
+  int calls_ = 0;
+};
+
+// Up to 64 nodes are all probed at the same moment, as before; a list far
+// longer than the system's threads is ranked whole, 64 probes at a time.
+TEST(RankNodes, BoundsProbesInFlightAndRanksEveryNode) {
+  struct Case {
+    int nodes;
+    int want_peak;
+  } cases[] = {{1, 1}, {64, 64}, {7000, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nodes);
+    std::vector<RelayNodeInfo> nodes;
+    for (int i = 0; i < c.nodes; ++i) nodes.push_back(node(fmt::format("n{}", i)));
+    ConcurrencyPinger fake(c.want_peak);
+    const auto ranked = rank_nodes(nodes, "eu", fake.pinger());
+    EXPECT_EQ(ranked.size(), static_cast<std::size_t>(c.nodes));
+    EXPECT_EQ(fake.calls(), 3 * c.nodes);
+    EXPECT_EQ(fake.peak(), c.want_peak);
+    // Equal scores: the backend's order.
+    EXPECT_EQ(ranked.front().node.id, "n0");
+    EXPECT_EQ(ranked.back().node.id, fmt::format("n{}", c.nodes - 1));
+  }
 }
 
 TEST(FormatRankLine, WritesTheConsoleForm) {

@@ -110,6 +110,7 @@ struct Window {
   std::vector<ClientConfig> saved;
   std::vector<std::string> workers_started;
   bool driver_present = true;
+  std::function<std::expected<WgConfig, std::string>(const std::filesystem::path&)> read_offline;
   WindowState state;
   FakeWindowHost host;
   WindowController controller{state, host, workers()};
@@ -146,6 +147,9 @@ struct Window {
     };
     w.start_tunnel = [this](TunnelStartRequest request) { return fake_tunnel(std::move(request), log); };
     w.path_exists = [this](const std::filesystem::path&) { return driver_present; };
+    w.read_offline_config = [this](const std::filesystem::path& file) {
+      return read_offline ? read_offline(file) : parse_wg_config_file(file);
+    };
     return w;
   }
 
@@ -300,6 +304,27 @@ TEST(WindowConnect, AnOfflineConnectionNamesItsConfigurationFile) {
   EXPECT_EQ(w.status().node_label, "home-relay");
   EXPECT_EQ(w.log->all(), std::vector<std::string>{"tunnel eu filter=true billed=false"});
   std::filesystem::remove_all(tmp);
+}
+
+// The window thread never reads an offline .conf: its endpoint may be a host
+// name the resolver takes seconds to answer (or never does).
+TEST(WindowConnect, AnOfflineConfIsReadAsAConnectionJob) {
+  Window w;
+  w.state.config_file = std::filesystem::path("/nowhere/slow-resolver.conf");
+  int reads = 0;
+  w.read_offline = [&](const std::filesystem::path&) -> std::expected<WgConfig, std::string> {
+    ++reads;
+    return std::unexpected("failed to resolve Endpoint 'relay.example:51820': timed out");
+  };
+  w.click_button();
+  EXPECT_EQ(reads, 0) << "read on the window thread";
+  EXPECT_EQ(w.status().state, ConnectionState::Connecting);
+  w.jobs->run_all();
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(w.status().state, ConnectionState::Failback);
+  EXPECT_EQ(w.status().message,
+            "อ่านไฟล์เชื่อมต่อไม่สำเร็จ: failed to resolve Endpoint 'relay.example:51820': timed out");
+  EXPECT_TRUE(w.log->all().empty());
 }
 
 TEST(WindowConnect, TogglingTheFilterWhileConnectedLeavesTheRunningTunnelAlone) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -98,6 +99,54 @@ TEST_F(HttpWindows, RedirectsAreFollowedByTheSharedRules) {
   EXPECT_EQ(moved->status, 200u);
   EXPECT_TRUE(moved->body.starts_with("method=GET\npath=/echo\n")) << moved->body;
   EXPECT_EQ(moved->body.find("Authorization="), std::string::npos) << moved->body;
+}
+
+// Scheme, host and port make the origin the token and request bodies belong to:
+// another port on the same address gets neither.
+TEST_F(HttpWindows, AnotherPortIsAnotherOrigin) {
+  const std::string other_base = env("VELKAR_HTTP_OTHER_BASE");
+  if (other_base.empty()) GTEST_SKIP() << "VELKAR_HTTP_OTHER_BASE not set";
+  const auto transport = system_http_transport();
+
+  HttpRequest redeem = get(base_, "/redirect/307?to=" + other_base + "/echo");
+  redeem.method = "POST";
+  redeem.token = "tk";
+  redeem.body = R"({"code":"KIVO-LANTEX-58"})";
+  auto refused = transport->send(redeem);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "request to " + base_ + "/redirect/307?to=" + other_base +
+                                 "/echo failed: redirect to another origin with the request body refused (" +
+                                 other_base + "/echo)");
+
+  HttpRequest read = get(base_, "/redirect/302?to=" + other_base + "/echo");
+  read.token = "tk";
+  auto moved = transport->send(read);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_TRUE(moved->body.starts_with("method=GET\npath=/echo\n")) << moved->body;
+  EXPECT_EQ(moved->body.find("Authorization="), std::string::npos) << moved->body;
+}
+
+// A server that keeps sending a byte now and then defeats WinHTTP's
+// per-operation timeouts; the whole-exchange limit ends it, in the head or in
+// the body, and says it timed out.
+TEST_F(HttpWindows, DripsEndAtTheExchangeTimeLimit) {
+  const std::string drip_base = env("VELKAR_HTTP_DRIP_BASE");
+  if (drip_base.empty()) GTEST_SKIP() << "VELKAR_HTTP_DRIP_BASE not set";
+  struct Case {
+    std::string base;
+    std::string path;
+  } cases[] = {{drip_base, "/v1/bootstrap"}, {base_, "/drip"}};
+  for (const Case& c : cases) {
+    HttpRequest r = get(c.base, c.path);
+    r.time_limit = std::chrono::milliseconds(1500);
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = os::http_request(r);
+    // Not a measurement: the drip server hangs up after 60 s, so a call that
+    // waits for it instead of its limit shows here.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << c.path;
+    ASSERT_FALSE(reply) << c.path << ": status " << reply->status;
+    EXPECT_EQ(reply.error(), "request to " + c.base + c.path + " failed: timed out after 1500 ms");
+  }
 }
 
 TEST_F(HttpWindows, StatusesAndRetryAfter) {

@@ -2,6 +2,7 @@
 // on, the same limits as the Windows transport.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,6 +124,7 @@ std::expected<HttpResponse, std::string> exchange(const HttpRequest& request, co
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // threads: no SIGALRM-based resolver timeouts
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSecs);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -136,13 +138,26 @@ std::expected<HttpResponse, std::string> exchange(const HttpRequest& request, co
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(h);
+  // The whole-exchange limit ends the exchange, also in the middle of a body:
+  // what a dripping server sent by then is no answer. (curl's timer starts a
+  // little after ours and may round down; a stall, the other cause of this
+  // code, comes seconds earlier.)
+  constexpr auto kTimerSlack = std::chrono::milliseconds(100);
+  if (rc == CURLE_OPERATION_TIMEDOUT &&
+      std::chrono::steady_clock::now() - started + kTimerSlack >= request.time_limit) {
+    return failed(fmt::format("timed out after {} ms", request.time_limit.count()));
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   // A response counts once its status line arrived; errors while reading the
   // body only end the reading, as does passing the size limit.
   if (rc != CURLE_OK && !(ex.body_truncated && rc == CURLE_WRITE_ERROR) && status == 0) {
-    return failed(error_text[0] ? std::string_view(error_text) : std::string_view(curl_easy_strerror(rc)));
+    std::string why = error_text[0] ? error_text : curl_easy_strerror(rc);
+    // curl's stall text ("Operation too slow...") does not say it is a timeout.
+    if (rc == CURLE_OPERATION_TIMEDOUT && why.find("timed out") == std::string::npos) why += " (timed out)";
+    return failed(why);
   }
   HttpResponse out;
   out.status = static_cast<std::uint32_t>(status);

@@ -7,9 +7,12 @@
 //   /big             3 MiB of 'x'
 //   /bad-utf8        "a" 0xFF "b" 0xC3
 //   /redirect/N?to=L status N with "Location: L" (GET and POST)
+//   /drip            status 200, then a body of one byte every 200 ms for 60 s
 #include <httplib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace velkar::testing {
 
@@ -44,6 +47,16 @@ inline void install_exchange_routes(httplib::Server& server) {
     res.set_header("Location", req.get_param_value("to"));
     res.set_content("moved", "text/plain");
   };
+  server.Get("/drip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= 300) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return sink.write("x", 1);
+    });
+  });
   server.Get(R"(/redirect/(\d+))", redirect);
   server.Post(R"(/redirect/(\d+))", redirect);
 }
