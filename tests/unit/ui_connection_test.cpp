@@ -417,7 +417,9 @@ TEST(WindowConnect, AnEndingSessionStopsTheTunnelWithinTheLimit) {
     EXPECT_EQ(w.controller.end_session(4500ms), !slow);
     EXPECT_EQ(w.jobs->bounded_waits, 1);
     EXPECT_TRUE(w.state.shared.shutdown->load());
-    if (!slow) EXPECT_EQ(w.log->all().back(), "stop_session s-eu1 user_disconnect 10 20");
+    if (!slow) {
+      EXPECT_EQ(w.log->all().back(), "stop_session s-eu1 user_disconnect 10 20");
+    }
     w.jobs->hold = false;
   }
 }
