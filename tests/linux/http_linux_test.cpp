@@ -22,6 +22,7 @@
 #include "http_exchange/drip_headers.hpp"
 #include "http_exchange/exchange_routes.hpp"
 #include "platform/http.hpp"
+#include "support/http_exchange_checks.hpp"
 
 namespace velkar {
 namespace {
@@ -71,13 +72,7 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-HttpRequest get(std::string base, std::string path) {
-  HttpRequest r;
-  r.base_url = std::move(base);
-  r.method = "GET";
-  r.path = std::move(path);
-  return r;
-}
+using test::http_get;
 
 class HttpLinux : public ::testing::Test {
  protected:
@@ -89,13 +84,13 @@ class HttpLinux : public ::testing::Test {
 };
 
 TEST_F(HttpLinux, HeadersFollowBodyAndToken) {
-  auto plain = os::http_request(get("  " + base_ + "/api//  ", "/echo"));
+  auto plain = os::http_request(http_get("  " + base_ + "/api//  ", "/echo"));
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(plain->status, 200u);
   EXPECT_EQ(plain->body,
             "method=GET\npath=/api/echo\nAccept=application/json\nUser-Agent=Velkar-Client/0.4\nbody=");
 
-  HttpRequest post = get(base_, "/echo");
+  HttpRequest post = http_get(base_, "/echo");
   post.method = "POST";
   post.token = "tk";
   post.body = R"({"k":"ไทย"})";
@@ -118,13 +113,13 @@ TEST_F(HttpLinux, HeadersFollowBodyAndToken) {
 // the token reaches the same host, but not "localhost", another name for the
 // same server.
 TEST_F(HttpLinux, RedirectsAreFollowedByTheSharedRules) {
-  auto single = os::http_request(get(base_, "/redirect/302?to=/echo"));
+  auto single = os::http_request(http_get(base_, "/redirect/302?to=/echo"));
   ASSERT_TRUE(single) << single.error();
   EXPECT_EQ(single->status, 302u);
   EXPECT_EQ(single->location, std::optional<std::string>("/echo"));
 
   const auto transport = system_http_transport();
-  HttpRequest same_host = get(base_, "/redirect/307?to=/echo");
+  HttpRequest same_host = http_get(base_, "/redirect/307?to=/echo");
   same_host.method = "POST";
   same_host.token = "tk";
   same_host.body = "{}";
@@ -135,7 +130,7 @@ TEST_F(HttpLinux, RedirectsAreFollowedByTheSharedRules) {
   EXPECT_NE(followed->body.find("Authorization=Bearer tk\n"), std::string::npos) << followed->body;
 
   const std::string port = base_.substr(base_.rfind(':') + 1);
-  HttpRequest other_host = get(base_, "/redirect/302?to=http://localhost:" + port + "/echo");
+  HttpRequest other_host = http_get(base_, "/redirect/302?to=http://localhost:" + port + "/echo");
   other_host.token = "tk";
   auto moved = transport->send(other_host);
   ASSERT_TRUE(moved) << moved.error();
@@ -144,59 +139,21 @@ TEST_F(HttpLinux, RedirectsAreFollowedByTheSharedRules) {
   EXPECT_EQ(moved->body.find("Authorization="), std::string::npos) << moved->body;
 }
 
-// Scheme, host and port make the origin the token and request bodies belong to:
-// another port on the same address gets neither.
 TEST_F(HttpLinux, AnotherPortIsAnotherOrigin) {
   LoopbackServer other{std::make_unique<httplib::Server>()};
   ASSERT_TRUE(other.listening());
-  const std::string other_base = "http://127.0.0.1:" + std::to_string(other.port());
-  const auto transport = system_http_transport();
-
-  HttpRequest redeem = get(base_, "/redirect/307?to=" + other_base + "/echo");
-  redeem.method = "POST";
-  redeem.token = "tk";
-  redeem.body = R"({"code":"KIVO-LANTEX-58"})";
-  auto refused = transport->send(redeem);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "request to " + base_ + "/redirect/307?to=" + other_base +
-                                 "/echo failed: redirect to another origin with the request body refused (" +
-                                 other_base + "/echo)");
-
-  HttpRequest read = get(base_, "/redirect/302?to=" + other_base + "/echo");
-  read.token = "tk";
-  auto moved = transport->send(read);
-  ASSERT_TRUE(moved) << moved.error();
-  EXPECT_TRUE(moved->body.starts_with("method=GET\npath=/echo\n")) << moved->body;
-  EXPECT_EQ(moved->body.find("Authorization="), std::string::npos) << moved->body;
+  test::expect_another_origin_gets_no_secrets(base_, "http://127.0.0.1:" + std::to_string(other.port()));
 }
 
-// A server that keeps sending a byte now and then defeats every per-phase
-// limit; the whole-exchange limit ends it, in the head or in the body, and
-// says it timed out.
 TEST_F(HttpLinux, DripsEndAtTheExchangeTimeLimit) {
   testing::DripHeadersServer drip;
   ASSERT_NE(drip.port(), 0);
-  const std::string drip_base = "http://127.0.0.1:" + std::to_string(drip.port());
-  struct Case {
-    std::string base;
-    std::string path;
-  } cases[] = {{drip_base, "/v1/bootstrap"}, {base_, "/drip"}};
-  for (const Case& c : cases) {
-    HttpRequest r = get(c.base, c.path);
-    r.time_limit = std::chrono::milliseconds(1500);
-    const auto started = std::chrono::steady_clock::now();
-    auto reply = os::http_request(r);
-    // Not a measurement: the drip server hangs up after 60 s, so a call that
-    // waits for it instead of its limit shows here.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << c.path;
-    ASSERT_FALSE(reply) << c.path << ": status " << reply->status;
-    EXPECT_EQ(reply.error(), "request to " + c.base + c.path + " failed: timed out after 1500 ms");
-  }
+  test::expect_drips_end_at_the_exchange_limit(base_, "http://127.0.0.1:" + std::to_string(drip.port()));
 }
 
 TEST_F(HttpLinux, EveryStatusIsAResponse) {
   for (int status : {200, 204, 400, 401, 402, 404, 429, 500, 502, 503}) {
-    auto r = os::http_request(get(base_, "/status/" + std::to_string(status)));
+    auto r = os::http_request(http_get(base_, "/status/" + std::to_string(status)));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->status, static_cast<std::uint32_t>(status));
     EXPECT_FALSE(r->retry_after_secs);
@@ -216,14 +173,14 @@ TEST_F(HttpLinux, RetryAfterOnlyFor429AsPlainNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = os::http_request(get(base_, c.path));
+    auto r = os::http_request(http_get(base_, c.path));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->retry_after_secs, c.want);
   }
 }
 
 TEST_F(HttpLinux, BodyStopsJustPastTwoMebibytes) {
-  auto r = os::http_request(get(base_, "/big"));
+  auto r = os::http_request(http_get(base_, "/big"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200u);
   EXPECT_GE(r->body.size(), 2097153u);
@@ -231,13 +188,13 @@ TEST_F(HttpLinux, BodyStopsJustPastTwoMebibytes) {
 }
 
 TEST_F(HttpLinux, InvalidUtf8BecomesReplacementCharacters) {
-  auto r = os::http_request(get(base_, "/bad-utf8"));
+  auto r = os::http_request(http_get(base_, "/bad-utf8"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 TEST_F(HttpLinux, FailureTextsNameUrlAndPath) {
-  auto bad = os::http_request(get("ftp://x", "/v1/health"));
+  auto bad = os::http_request(http_get("ftp://x", "/v1/health"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "URL must start with http:// or https:// (got 'ftp://x')");
 
@@ -255,7 +212,7 @@ TEST_F(HttpLinux, FailureTextsNameUrlAndPath) {
     ::close(fd);
   }
   std::string base = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
-  auto refused = os::http_request(get(base, "/v1/health"));
+  auto refused = os::http_request(http_get(base, "/v1/health"));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("request to " + base + "/v1/health failed: ")) << refused.error();
 }
@@ -265,7 +222,7 @@ TEST_F(HttpLinux, ConcurrentCallsShareNothing) {
   std::vector<int> ok(8, 0);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      HttpRequest r = get(base_, "/echo");
+      HttpRequest r = http_get(base_, "/echo");
       r.method = "POST";
       r.body = std::to_string(i);
       for (int n = 0; n < 10; ++n) {
@@ -325,7 +282,7 @@ class HttpsLinux : public ::testing::Test {
 };
 
 TEST_F(HttpsLinux, TrustedCaAndMatchingNameSucceed) {
-  auto r = os::http_request_trusting(get(url("localhost"), "/echo"), *dir_ / "ca.pem");
+  auto r = os::http_request_trusting(http_get(url("localhost"), "/echo"), *dir_ / "ca.pem");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200u);
   EXPECT_TRUE(r->body.starts_with("method=GET\npath=/echo\n"));
@@ -337,9 +294,9 @@ TEST_F(HttpsLinux, UntrustedOrMismatchedCertificatesFail) {
     std::expected<HttpResponse, std::string> got;
     std::string base;
   } cases[] = {
-      {"system store", os::http_request(get(url("localhost"), "/echo")), url("localhost")},
-      {"other CA", os::http_request_trusting(get(url("localhost"), "/echo"), *dir_ / "other-ca.pem"), url("localhost")},
-      {"name mismatch", os::http_request_trusting(get(url("127.0.0.1"), "/echo"), *dir_ / "ca.pem"), url("127.0.0.1")},
+      {"system store", os::http_request(http_get(url("localhost"), "/echo")), url("localhost")},
+      {"other CA", os::http_request_trusting(http_get(url("localhost"), "/echo"), *dir_ / "other-ca.pem"), url("localhost")},
+      {"name mismatch", os::http_request_trusting(http_get(url("127.0.0.1"), "/echo"), *dir_ / "ca.pem"), url("127.0.0.1")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -458,17 +458,24 @@ class RecordPeekingWaiter final : public IdleWaiter {
   std::optional<std::string>& seen_;
 };
 
+// What a killed run leaves: its bypass route in the table and, in the record,
+// that route and its billed session "sess-0". Returns the bypass.
+RouteRow leave_a_killed_run(FakeTunnel& t) {
+  const RouteRow bypass{RouteKind::Bypass, 2, Cidr{0xC6336401, 32}, 0xC0000201, kBypassRouteMetric};
+  t.w.route_rows = {bypass};
+  t.record_file = std::make_shared<test::RecordFileState>();
+  t.record_file->text = format_tunnel_record({{"sess-0"}, {bypass}});
+  t.record_file->on_write = [&t] { t.w.log.push_back("record written"); };
+  return bypass;
+}
+
 // A start first sweeps what a killed run left (its bypass, its billed session)
 // before it opens anything of its own; while it runs the record names its own
 // session and routes, and once it has stopped there is no record.
 TEST(TunnelRun, StartSweepsAKilledRunsLeftoversFirst) {
   FakeTunnel t;
   t.bill();
-  const RouteRow old_bypass{RouteKind::Bypass, 2, Cidr{0xC6336401, 32}, 0xC0000201, kBypassRouteMetric};
-  t.w.route_rows = {old_bypass};
-  t.record_file = std::make_shared<test::RecordFileState>();
-  t.record_file->text = format_tunnel_record({{"sess-0"}, {old_bypass}});
-  t.record_file->on_write = [&t] { t.w.log.push_back("record written"); };
+  leave_a_killed_run(t);
   t.w.stop_at = kStart + 1s;
   std::optional<std::string> while_running;
   auto deps = t.deps();
@@ -499,11 +506,7 @@ TEST(TunnelRun, StartSweepsAKilledRunsLeftoversFirst) {
 TEST(TunnelRun, AStopEndsTheSweepAndKeepsTheRestRecorded) {
   FakeTunnel t;
   t.bill();
-  const RouteRow old_bypass{RouteKind::Bypass, 2, Cidr{0xC6336401, 32}, 0xC0000201, kBypassRouteMetric};
-  t.w.route_rows = {old_bypass};
-  t.record_file = std::make_shared<test::RecordFileState>();
-  t.record_file->text = format_tunnel_record({{"sess-0"}, {old_bypass}});
-  t.record_file->on_write = [&t] { t.w.log.push_back("record written"); };
+  const RouteRow old_bypass = leave_a_killed_run(t);
   t.control.stop_flag->store(true);
   t.run();
   const auto log = without_engine_index(t.w.log);

@@ -15,6 +15,7 @@
 #include "api_client/api_client.hpp"
 #include "api_client/http_transport.hpp"
 #include "platform/http.hpp"
+#include "support/http_exchange_checks.hpp"
 
 namespace velkar {
 namespace {
@@ -27,13 +28,7 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-HttpRequest get(std::string base, std::string path) {
-  HttpRequest r;
-  r.base_url = std::move(base);
-  r.method = "GET";
-  r.path = std::move(path);
-  return r;
-}
+using test::http_get;
 
 class HttpWindows : public ::testing::Test {
  protected:
@@ -44,7 +39,7 @@ class HttpWindows : public ::testing::Test {
 };
 
 TEST_F(HttpWindows, HeadersFollowBodyAndToken) {
-  auto plain = os::http_request(get("  " + base_ + "/api//  ", "/echo"));
+  auto plain = os::http_request(http_get("  " + base_ + "/api//  ", "/echo"));
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(plain->status, 200u);
   EXPECT_NE(plain->body.find("path=/api/echo\nAccept=application/json\n"), std::string::npos) << plain->body;
@@ -52,7 +47,7 @@ TEST_F(HttpWindows, HeadersFollowBodyAndToken) {
   EXPECT_EQ(plain->body.find("Authorization="), std::string::npos) << plain->body;
   EXPECT_NE(plain->body.find("User-Agent=Velkar-Client/0.4\n"), std::string::npos) << plain->body;
 
-  HttpRequest post = get(base_, "/echo");
+  HttpRequest post = http_get(base_, "/echo");
   post.method = "POST";
   post.token = "tk";
   post.body = R"({"k":"ไทย"})";
@@ -75,13 +70,13 @@ TEST_F(HttpWindows, HeadersFollowBodyAndToken) {
 // the token reaches the same host, but not "localhost", another name for the
 // same server.
 TEST_F(HttpWindows, RedirectsAreFollowedByTheSharedRules) {
-  auto single = os::http_request(get(base_, "/redirect/302?to=/echo"));
+  auto single = os::http_request(http_get(base_, "/redirect/302?to=/echo"));
   ASSERT_TRUE(single) << single.error();
   EXPECT_EQ(single->status, 302u);
   EXPECT_EQ(single->location, std::optional<std::string>("/echo"));
 
   const auto transport = system_http_transport();
-  HttpRequest same_host = get(base_, "/redirect/307?to=/echo");
+  HttpRequest same_host = http_get(base_, "/redirect/307?to=/echo");
   same_host.method = "POST";
   same_host.token = "tk";
   same_host.body = "{}";
@@ -92,7 +87,7 @@ TEST_F(HttpWindows, RedirectsAreFollowedByTheSharedRules) {
   EXPECT_NE(followed->body.find("Authorization=Bearer tk\n"), std::string::npos) << followed->body;
 
   const std::string port = base_.substr(base_.rfind(':') + 1);
-  HttpRequest other_host = get(base_, "/redirect/302?to=http://localhost:" + port + "/echo");
+  HttpRequest other_host = http_get(base_, "/redirect/302?to=http://localhost:" + port + "/echo");
   other_host.token = "tk";
   auto moved = transport->send(other_host);
   ASSERT_TRUE(moved) << moved.error();
@@ -101,57 +96,21 @@ TEST_F(HttpWindows, RedirectsAreFollowedByTheSharedRules) {
   EXPECT_EQ(moved->body.find("Authorization="), std::string::npos) << moved->body;
 }
 
-// Scheme, host and port make the origin the token and request bodies belong to:
-// another port on the same address gets neither.
 TEST_F(HttpWindows, AnotherPortIsAnotherOrigin) {
   const std::string other_base = env("VELKAR_HTTP_OTHER_BASE");
   if (other_base.empty()) GTEST_SKIP() << "VELKAR_HTTP_OTHER_BASE not set";
-  const auto transport = system_http_transport();
-
-  HttpRequest redeem = get(base_, "/redirect/307?to=" + other_base + "/echo");
-  redeem.method = "POST";
-  redeem.token = "tk";
-  redeem.body = R"({"code":"KIVO-LANTEX-58"})";
-  auto refused = transport->send(redeem);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "request to " + base_ + "/redirect/307?to=" + other_base +
-                                 "/echo failed: redirect to another origin with the request body refused (" +
-                                 other_base + "/echo)");
-
-  HttpRequest read = get(base_, "/redirect/302?to=" + other_base + "/echo");
-  read.token = "tk";
-  auto moved = transport->send(read);
-  ASSERT_TRUE(moved) << moved.error();
-  EXPECT_TRUE(moved->body.starts_with("method=GET\npath=/echo\n")) << moved->body;
-  EXPECT_EQ(moved->body.find("Authorization="), std::string::npos) << moved->body;
+  test::expect_another_origin_gets_no_secrets(base_, other_base);
 }
 
-// A server that keeps sending a byte now and then defeats WinHTTP's
-// per-operation timeouts; the whole-exchange limit ends it, in the head or in
-// the body, and says it timed out.
 TEST_F(HttpWindows, DripsEndAtTheExchangeTimeLimit) {
   const std::string drip_base = env("VELKAR_HTTP_DRIP_BASE");
   if (drip_base.empty()) GTEST_SKIP() << "VELKAR_HTTP_DRIP_BASE not set";
-  struct Case {
-    std::string base;
-    std::string path;
-  } cases[] = {{drip_base, "/v1/bootstrap"}, {base_, "/drip"}};
-  for (const Case& c : cases) {
-    HttpRequest r = get(c.base, c.path);
-    r.time_limit = std::chrono::milliseconds(1500);
-    const auto started = std::chrono::steady_clock::now();
-    auto reply = os::http_request(r);
-    // Not a measurement: the drip server hangs up after 60 s, so a call that
-    // waits for it instead of its limit shows here.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << c.path;
-    ASSERT_FALSE(reply) << c.path << ": status " << reply->status;
-    EXPECT_EQ(reply.error(), "request to " + c.base + c.path + " failed: timed out after 1500 ms");
-  }
+  test::expect_drips_end_at_the_exchange_limit(base_, drip_base);
 }
 
 TEST_F(HttpWindows, StatusesAndRetryAfter) {
   for (int status : {200, 401, 402, 404, 500, 503}) {
-    auto r = os::http_request(get(base_, "/status/" + std::to_string(status)));
+    auto r = os::http_request(http_get(base_, "/status/" + std::to_string(status)));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->status, static_cast<std::uint32_t>(status));
   }
@@ -167,26 +126,26 @@ TEST_F(HttpWindows, StatusesAndRetryAfter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = os::http_request(get(base_, c.path));
+    auto r = os::http_request(http_get(base_, c.path));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->retry_after_secs, c.want);
   }
 }
 
 TEST_F(HttpWindows, BodyLimitAndUtf8Repair) {
-  auto big = os::http_request(get(base_, "/big"));
+  auto big = os::http_request(http_get(base_, "/big"));
   ASSERT_TRUE(big) << big.error();
   EXPECT_GE(big->body.size(), 2097153u);
   EXPECT_LE(big->body.size(), 2113536u);
 
-  auto bad = os::http_request(get(base_, "/bad-utf8"));
+  auto bad = os::http_request(http_get(base_, "/bad-utf8"));
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->body, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 // Needs no server: runs with every Windows test run.
 TEST(HttpWindowsUrl, RefusesOtherSchemes) {
-  auto scheme = os::http_request(get("ftp://x", "/v1/health"));
+  auto scheme = os::http_request(http_get("ftp://x", "/v1/health"));
   ASSERT_FALSE(scheme);
   EXPECT_EQ(scheme.error(), "URL must start with http:// or https:// (got 'ftp://x')");
 }
@@ -194,7 +153,7 @@ TEST(HttpWindowsUrl, RefusesOtherSchemes) {
 TEST_F(HttpWindows, FailureTextsOfAClosedPort) {
   const std::string closed = env("VELKAR_HTTP_CLOSED_BASE");
   if (closed.empty()) GTEST_SKIP() << "VELKAR_HTTP_CLOSED_BASE not set" << kRunBy;
-  auto refused = os::http_request(get(closed + "/", "/v1/health"));
+  auto refused = os::http_request(http_get(closed + "/", "/v1/health"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "WinHttpSendRequest to " + closed + "//v1/health failed");
 
@@ -239,7 +198,7 @@ class ScopedRootCertificate {
 TEST(HttpsWindows, UntrustedCertificateFails) {
   const std::string base = env("VELKAR_HTTPS_TEST_BASE");
   if (base.empty()) GTEST_SKIP() << "VELKAR_HTTPS_TEST_BASE not set" << kRunBy;
-  auto untrusted = os::http_request(get(base, "/echo"));
+  auto untrusted = os::http_request(http_get(base, "/echo"));
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error(), "WinHttpSendRequest to " + base + "/echo failed");
 }
@@ -255,7 +214,7 @@ TEST(HttpsWindows, ImportedCaIsTrusted) {
   pem << in.rdbuf();
   ScopedRootCertificate root(pem.str());
   ASSERT_TRUE(root.ok()) << "could not import " << ca_file;
-  auto trusted = os::http_request(get(base, "/echo"));
+  auto trusted = os::http_request(http_get(base, "/echo"));
   ASSERT_TRUE(trusted) << trusted.error();
   EXPECT_EQ(trusted->status, 200u);
   EXPECT_TRUE(trusted->body.starts_with("method=GET\npath=/echo\n")) << trusted->body;
