@@ -1,7 +1,7 @@
 // What a client can smuggle into a log line comes out on one printable line.
 #include <gtest/gtest.h>
 
-#include "backend_log.hpp"
+#include "common/backend_log.hpp"
 
 namespace velkar::backend {
 namespace {

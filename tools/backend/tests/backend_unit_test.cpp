@@ -2,9 +2,9 @@
 // payload forms, node validation, user-name rules.
 #include <gtest/gtest.h>
 
-#include "accounts.hpp"
-#include "nodes.hpp"
-#include "promptpay.hpp"
+#include "service/accounts.hpp"
+#include "service/nodes.hpp"
+#include "service/promptpay.hpp"
 
 namespace velkar::backend {
 namespace {

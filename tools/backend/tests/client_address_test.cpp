@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include "client_address.hpp"
+#include "http/client_address.hpp"
 
 namespace velkar::backend {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "connection_table.hpp"
+#include "http/connection_table.hpp"
 
 namespace velkar::backend {
 namespace {

@@ -2,7 +2,7 @@
 // as the service's main() does.
 #include <gtest/gtest.h>
 
-#include "secrets.hpp"
+#include "service/secrets.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Which method of which path reaches the service, and what the others answer.
 #include <gtest/gtest.h>
 
-#include "http_api.hpp"
+#include "http/http_api.hpp"
 #include "service_fixture.hpp"
 
 namespace velkar::backend {

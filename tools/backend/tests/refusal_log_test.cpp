@@ -1,7 +1,7 @@
 // Refusals at a connection limit: one line per interval, carrying the count.
 #include <gtest/gtest.h>
 
-#include "refusal_log.hpp"
+#include "http/refusal_log.hpp"
 
 namespace velkar::backend {
 namespace {

@@ -1,7 +1,7 @@
 // A refused body is described by where it failed, never by what it held.
 #include <gtest/gtest.h>
 
-#include "request_body.hpp"
+#include "http/request_body.hpp"
 
 namespace velkar::backend {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "secrets.hpp"
+#include "service/secrets.hpp"
 
 namespace velkar::backend {
 namespace {

@@ -2,8 +2,8 @@
 // the configured one, so every account costs the same to check.
 #include <gtest/gtest.h>
 
-#include "accounts.hpp"
-#include "secrets.hpp"
+#include "service/accounts.hpp"
+#include "service/secrets.hpp"
 #include "service_fixture.hpp"
 
 namespace velkar::backend {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "clock.hpp"
-#include "relay_hook.hpp"
-#include "service.hpp"
-#include "store_schema.hpp"
+#include "common/clock.hpp"
+#include "relay/relay_hook.hpp"
+#include "service/service.hpp"
+#include "store/store_schema.hpp"
 
 namespace velkar::backend::testing {
 

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "accounts.hpp"
-#include "orders.hpp"
+#include "service/accounts.hpp"
+#include "service/orders.hpp"
 #include "service_fixture.hpp"
 
 namespace velkar::backend {

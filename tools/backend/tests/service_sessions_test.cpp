@@ -4,11 +4,11 @@
 
 #include <thread>
 
-#include "accounts.hpp"
-#include "nodes.hpp"
-#include "secrets.hpp"
+#include "service/accounts.hpp"
+#include "service/nodes.hpp"
+#include "service/secrets.hpp"
 #include "service_fixture.hpp"
-#include "session_store.hpp"
+#include "store/session_store.hpp"
 
 namespace velkar::backend {
 namespace {

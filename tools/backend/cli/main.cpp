@@ -1,0 +1,30 @@
+// velkar-backend: the stand-in backend service ("serve") and its store
+// maintenance ("admin").
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/backend_commands.hpp"
+#include "service/secrets.hpp"
+
+int main(int argc, char** argv) {
+  // The store holds password hashes and token digests: the database and the
+  // journal files SQLite creates beside it are for the service's user alone.
+  umask(077);
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (!velkar::backend::init_crypto()) {
+    std::fprintf(stderr, "libgcrypt initialisation failed\n");
+    return 1;
+  }
+  if (words.empty() || (words[0] != "serve" && words[0] != "admin")) {
+    std::fprintf(stderr,
+                 "usage: velkar-backend serve --db FILE [--listen ADDR] [--port N] [--nodes FILE] "
+                 "[--cert FILE --key FILE] ...\n"
+                 "       velkar-backend admin --db FILE COMMAND ...   (see man velkar-backend)\n");
+    return 2;
+  }
+  std::vector<std::string> rest(words.begin() + 1, words.end());
+  return words[0] == "serve" ? velkar::backend::serve_command(rest) : velkar::backend::admin_command(rest);
+}
