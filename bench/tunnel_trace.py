@@ -30,9 +30,13 @@ LINE = re.compile(r"^\s*(.+?)\s+(\d+)\s+\[(\d+)\]\s+(\d+)\.(\d+):\s+(\S+):\s?(.*
 LONGEST_NS = 5_000_000
 
 
-def events(path):
+def events(path, words):
+    """The trace's events on lines that name one of the words (a fast first cut:
+    a loaded machine records millions of others)."""
     with open(path, errors="replace") as f:
         for line in f:
+            if not any(w in line for w in words):
+                continue
             m = LINE.match(line)
             if not m:
                 continue
@@ -126,7 +130,7 @@ def main():
         sys.exit(0 if len(sys.argv) == 2 else 2)
     path, tun_if, up_if, thread = sys.argv[1:]
     thread = thread[:15]  # the kernel's task names are 15 characters at most
-    out_starts, in_starts, steps = steps_of(events(path), tun_if, up_if, thread)
+    out_starts, in_starts, steps = steps_of(events(path, (thread, "dev=" + tun_if, "dev=" + up_if)), tun_if, up_if, thread)
     report("out (tunnel -> uplink)", journeys(out_starts, steps, "end-out"))
     report("in (uplink -> tunnel)", journeys(in_starts, steps, "end-in"))
 

@@ -257,8 +257,9 @@ GCRYPT=$(ldconfig -p 2>/dev/null | awk '/libgcrypt.so.20 .*x86-64/ {print $NF; e
 add_probes() {  # binary
   local f symbol
   for f in "${PROBED_FUNCTIONS[@]}"; do
-    symbol=$(nm "$1" 2>/dev/null | awk -v f="$f" '$2 == "T" && index($3, f) {print $3; exit}')
-    [[ -n $symbol ]] && perf probe -q -x "$1" -a "probe_vk:${f//[0-9]/}=$symbol" 2>/dev/null &&
+    # By address: perf looks C++ names up demangled.
+    symbol=$(nm "$1" 2>/dev/null | awk -v f="$f" '$2 == "T" && index($3, f) {print $1; exit}')
+    [[ -n $symbol ]] && perf probe -q -x "$1" -a "probe_vk:${f//[0-9]/}=0x$symbol" 2>/dev/null &&
       PROBES+=("probe_vk:${f//[0-9]/}")
   done
   for f in gcry_cipher_setiv gcry_cipher_gettag gcry_cipher_checktag; do
@@ -297,6 +298,12 @@ if [[ $CPU_PHASE == 1 || $TRACE_SECS != 0 ]]; then
   w1=$(topo_tunnel_thread_switches "$CLIENT_PID")
   IDLE_ROWS+=("velkar-client|$(awk -v a="$w0" -v b="$w1" 'BEGIN {printf "%.1f", (b - a) / 10}')|$rss")
   topo_client_stop
+  if [[ $CPU_PHASE == 1 && -n $BASELINE ]]; then
+    echo "-- velkar-client (baseline)"
+    connect_velkar "$BASELINE" base 10.66.0.4
+    load_rows "velkar-client (baseline)" "$CLIENT_PID"
+    topo_client_stop
+  fi
   if [[ $CPU_PHASE == 1 ]]; then
     echo "-- wireguard-go client"; route_through $WGC_IF; load_rows "wireguard-go client" "$wgc_pid"
     echo "-- null forwarder"; route_through $NULL_IF; load_rows "null forwarder (floor)" "$null_pid"
@@ -338,6 +345,9 @@ if [[ ${#LOAD_ROWS[@]} -gt 0 ]]; then
       if (per["wireguard-go client"] > 0)
         printf "ratio velkar-client / wireguard-go CPU per packet at %s pps: %.2f (goal <= 0.5)\n",
           rate, per["velkar-client"] / per["wireguard-go client"]
+      if (per["velkar-client (baseline)"] > 0)
+        printf "ratio velkar-client / baseline CPU per packet at %s pps: %.2f\n", rate,
+          per["velkar-client"] / per["velkar-client (baseline)"]
     }'
   done
   echo "(a game flow is at most 128 pps each way; rates far above it are not a goal)"
