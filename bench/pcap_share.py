@@ -3,7 +3,7 @@
 client namespace: one on its tunnel interface (plain packets) and one on its
 uplink (datagrams to and from the relay).
 
-  pcap_share.py RELAY_IP GAME_IP PERIOD_US NAME=TUN.pcap,UPLINK.pcap ...
+  pcap_share.py [--rows] RELAY_IP GAME_IP PERIOD_US NAME=TUN.pcap,UPLINK.pcap ...
 
 Outbound: uplink time - tunnel time; inbound: tunnel time - uplink time. Only data
 datagrams count on the uplink (first byte 4, longer than 32 bytes: no keepalives,
@@ -11,7 +11,9 @@ no handshakes). Packets are paired in order, each with the first packet on the
 other side no earlier than itself; a pair further apart than half the flow's
 period is a loss on one side, not a delay, and is left out (and counted).
 Prints one line per client and direction, then the ratios of the first client
-against the others. Standard library only: nothing can be installed here.
+against the others. With --rows, one line per client for scripts instead:
+NAME|P50|P99|PAIRS|UNPAIRED, where P50 is the out p50 plus the in p50 (one round
+trip's own time) and P99 likewise, in microseconds. Standard library only: nothing can be installed here.
 """
 import socket
 import struct
@@ -109,7 +111,7 @@ def pct(values, p):
     return values[min(len(values) - 1, int(p * len(values)))] / 1000.0
 
 
-USAGE = "usage: bench/pcap_share.py RELAY_IP GAME_IP PERIOD_US NAME=TUN.pcap,UPLINK.pcap ..."
+USAGE = "usage: bench/pcap_share.py [--rows] RELAY_IP GAME_IP PERIOD_US NAME=TUN.pcap,UPLINK.pcap ..."
 
 
 def main():
@@ -117,6 +119,9 @@ def main():
     if args[:1] in (["-h"], ["--help"]):
         print(USAGE)
         return
+    rows = args[:1] == ["--rows"]
+    if rows:
+        args = args[1:]
     try:
         if len(args) < 4 or not all("=" in a and "," in a for a in args[3:]):
             raise ValueError("captures")
@@ -129,6 +134,11 @@ def main():
         name, files = arg.split("=", 1)
         tun_pcap, uplink_pcap = files.split(",")
         results.append((name, shares(tun_pcap, uplink_pcap, relay, game, period_us * 500)))
+    if rows:
+        for name, r in results:
+            print(f"{name}|{pct(r['out'], .5) + pct(r['in'], .5):.1f}|{pct(r['out'], .99) + pct(r['in'], .99):.1f}|"
+                  f"{min(len(r['out']), len(r['in']))}|{r['unpaired']}")
+        return
     print(f"{'':28s} {'dir':3s} {'p50':>8s} {'p90':>8s} {'p99':>8s} {'pairs':>6s}   (us)")
     for name, r in results:
         for direction in ("out", "in"):

@@ -23,9 +23,4 @@ std::expected<std::unique_ptr<IdleWaiter>, std::string> create_idle_waiter(Nativ
 // thread by it). Best effort.
 void set_current_thread_name(const char* name);
 
-// Lets the calling thread (the tunnel thread) run ahead of ordinary work so that
-// a busy machine delays game packets less. Best effort: without the right it stays
-// as it is.
-void raise_current_thread_priority();
-
 }  // namespace velkar::os

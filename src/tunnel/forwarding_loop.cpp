@@ -13,6 +13,8 @@ using std::chrono::nanoseconds;
 // A bound on one idle wait, so that a clock step or a missed wake-up costs at
 // most this much.
 constexpr nanoseconds kLongestSleep = std::chrono::seconds(30);
+// How soon a publication the status lock turned away is tried again.
+constexpr nanoseconds kPublishRetry = std::chrono::milliseconds(10);
 
 // Whole seconds: 10.0 s meets a 10-second limit, 9.99 s does not.
 bool at_least(nanoseconds elapsed, std::chrono::seconds limit) {
@@ -131,12 +133,19 @@ class ForwardingLoop {
     return std::max(earliest, next_second);
   }
 
+  // Never waits for the lock: a reader that holds it while the system runs
+  // something else would hold up every packet behind this one. The figures go
+  // out a little later instead.
   void publish(nanoseconds now) {
+    std::unique_lock lock(c_.request.status->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      last_publish_ = now - kStatusPublish + kPublishRetry;
+      return;
+    }
     last_publish_ = now;
     published_tx_ = c_.link.tx_bytes;
     published_rx_ = c_.link.rx_bytes;
     published_secs_ = connected_secs_at(now);
-    std::lock_guard lock(c_.request.status->mutex);
     c_.request.status->tx_bytes = published_tx_;
     c_.request.status->rx_bytes = published_rx_;
     c_.request.status->connected_secs = published_secs_;

@@ -4,6 +4,7 @@
 
 #include "config/keys.hpp"
 #include "net/ipv4.hpp"
+#include "platform/thread_priority.hpp"
 #include "platform/tunnel_waiter.hpp"
 #include "tunnel/forwarding_loop.hpp"
 #include "tunnel/route_guard.hpp"
@@ -254,7 +255,7 @@ TunnelHandle start_tunnel(TunnelStartRequest request, TunnelDeps deps) {
   TunnelHandle handle{control.stop_flag, control.finished_flag, control.wake, {}};
   handle.thread = std::thread([request = std::move(request), deps = std::move(deps), control] {
     os::set_current_thread_name("velkar-tunnel");
-    os::raise_current_thread_priority();
+    const os::RaisedThreadPriority priority;
     run_tunnel(request, deps, control);
   });
   return handle;

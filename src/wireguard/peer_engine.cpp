@@ -171,7 +171,7 @@ Result PeerEngine::seal_packet(std::span<const std::uint8_t> packet, std::span<s
   if (transport == nullptr) return rejected();
   auto size = transport->seal(packet, out);
   if (!size) return rejected();
-  // Jitter costs a system call: draw it only when the timer is armed, not per packet.
+  // Jitter is drawn only when the timer is not armed yet.
   if (!packet.empty() && !timers_.new_handshake) timers_.data_sent(t, jitter());
   timers_.authenticated_sent();
   timers_.traversal(t, keepalive_interval());
@@ -227,11 +227,18 @@ void PeerEngine::zero_key_material() {
   timers_.zero_keys.reset();
 }
 
+// A flow that gets answers re-arms the timer after every packet it sends, and a
+// system call for two random bytes each time cost as much as the packet's own
+// crypto: the bytes come from a small reserve, refilled when it runs out. They
+// only spread rekey attempts in time; they guard nothing.
 Duration PeerEngine::jitter() {
-  std::array<std::uint8_t, 2> bytes{};
-  if (!random_(bytes)) return Duration::zero();
-  const int ms = (bytes[0] << 8 | bytes[1]) % (kRekeyTimeoutJitterMax / std::chrono::milliseconds(1));
-  return std::chrono::milliseconds(ms);
+  if (jitter_taken_ + 2 > jitter_reserve_.size()) {
+    if (!random_(jitter_reserve_)) return Duration::zero();
+    jitter_taken_ = 0;
+  }
+  const int value = jitter_reserve_[jitter_taken_] << 8 | jitter_reserve_[jitter_taken_ + 1];
+  jitter_taken_ += 2;
+  return std::chrono::milliseconds(value % (kRekeyTimeoutJitterMax / std::chrono::milliseconds(1)));
 }
 
 bool PeerEngine::random_key(Bytes32& key) { return random_(key); }

@@ -1,6 +1,7 @@
 #pragma once
 // The engine for one peer: handshake state, the three transport session slots (current,
 // previous, next), the queue of packets waiting for a session, and the timers.
+#include <array>
 #include <optional>
 
 #include "wireguard/cookie.hpp"
@@ -54,6 +55,8 @@ class PeerEngine final : public Engine {
   Clock clock_;
   WallClock wall_clock_;
   RandomSource random_;
+  std::array<std::uint8_t, 64> jitter_reserve_{};
+  std::size_t jitter_taken_ = jitter_reserve_.size();  // empty: the first draw fills it
 
   std::optional<HandshakeState> pending_;  // our initiation, awaiting the response
   std::uint32_t last_sent_index_ = 0;      // sender index of our last handshake message

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Both .debs installed on this machine with dpkg -i, used, and purged:
 #  - /usr/bin/velkar-client and the window program carry no capability; the tunnel
-#    helper /usr/libexec/velkar/velkar-tunnel-helper carries cap_net_admin alone,
-#    and neither it nor the console program links the window's libraries (SDL2,
+#    helper /usr/libexec/velkar/velkar-tunnel-helper carries cap_net_admin and
+#    cap_sys_nice alone, and neither it nor the console program links the window's libraries (SDL2,
 #    cairo, Pango, X11) or PulseAudio; the backend's system user and
 #    its 0700 state folder exist; systemd accepts the unit;
 #  - the backend runs with its unit's command line, as its user, without new
@@ -85,7 +85,7 @@ dpkg_locked -i "$CLIENT_DEB" "$BACKEND_DEB" >"$WORK/dpkg.log" || { cat "$WORK/dp
 
 # The helper's grant and nobody else's, the service's account and store folder, the unit.
 HELPER=/usr/libexec/velkar/velkar-tunnel-helper
-[[ $(getcap "$HELPER") == "$HELPER cap_net_admin=ep" ]] || fail "helper capabilities: $(getcap "$HELPER")"
+[[ $(getcap "$HELPER") == "$HELPER cap_net_admin,cap_sys_nice=ep" ]] || fail "helper capabilities: $(getcap "$HELPER")"
 for program in /usr/bin/velkar-client /usr/libexec/velkar/velkar-client-window; do
   [[ -x $program ]] || fail "$program is not installed"
   [[ -z $(getcap "$program") ]] || fail "$program carries capabilities: $(getcap "$program")"
@@ -223,7 +223,7 @@ player_run() {  # ARGS... : as the player in the client namespace, from $WORK/ap
 # Without the helper's grant nothing connects: the program refuses as it always did.
 setcap -r "$HELPER" || fail "setcap -r"
 refusal=$(player_run /usr/bin/velkar-client --connect --region eu 2>&1)
-setcap cap_net_admin+ep "$HELPER" || fail "setcap"
+setcap cap_net_admin,cap_sys_nice+ep "$HELPER" || fail "setcap"
 [[ $refusal == "ERROR: Run as root (or with CAP_NET_ADMIN) to create the TUN interface." ]] ||
   fail "without the helper's grant: $refusal"
 
@@ -233,10 +233,15 @@ CLIENT_PID=$LAST_PID
 topo_wait_output '^\[Connected\]' 20 || fail "no Connected status line"
 program=$(pgrep -u $PLAYER -x velkar-client) || fail "velkar-client does not run as $PLAYER"
 helper=$(pgrep -u $PLAYER -x velkar-tunnel-h) || fail "no tunnel helper runs as $PLAYER"
-# Effective uid the player's; no capability for the client, CAP_NET_ADMIN (12) alone for the helper.
+# Effective uid the player's; no capability for the client, CAP_NET_ADMIN (12) and
+# CAP_SYS_NICE (23) alone for the helper, whose tunnel thread runs SCHED_FIFO (1).
 caps_of() { awk '/^Uid:/ {print $3} /^CapEff:/ {print $2}' "/proc/$1/status" | paste -sd' '; }
 [[ $(caps_of "$program") == "$(id -u $PLAYER) 0000000000000000" ]] || fail "the client runs as: $(caps_of "$program")"
-[[ $(caps_of "$helper") == "$(id -u $PLAYER) 0000000000001000" ]] || fail "the helper runs as: $(caps_of "$helper")"
+[[ $(caps_of "$helper") == "$(id -u $PLAYER) 0000000000801000" ]] || fail "the helper runs as: $(caps_of "$helper")"
+tunnel_policy=$(for task in /proc/$helper/task/*; do
+  [[ $(cat "$task/comm" 2>/dev/null) == velkar-tunnel ]] && awk '{print $41}' "$task/stat"
+done)
+[[ $tunnel_policy == 1 ]] || fail "the helper's tunnel thread policy: '$tunnel_policy'"
 # Read whole before grep -q: a pipe grep closes early fails under pipefail.
 routes=$(topo_client_routes)
 grep -q "^192.0.2.0/24 dev Velkar-Tunnel" <<<"$routes" || fail "no region route: $routes"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # An unprivileged user's --connect through the tunnel helper, against a real
 # relay and the stand-in backend, in namespaces. Only the helper copy carries a
-# capability (cap_net_admin, as the .deb grants it); the client runs as uid
-# nobody without any:
+# capabilities (cap_net_admin and cap_sys_nice, as the .deb grants them); the
+# client runs as uid nobody without any:
 #  1. it connects through the helper: game UDP through the tunnel, the helper
-#     holds CAP_NET_ADMIN alone, the routes carry the program's mark (proto
-#     158); SIGINT restores the routes and ends the billed session;
-#  2. SIGKILL of the client: the helper, left alone, restores the routes and
-#     ends the billed session by itself, and removes its tunnel record.
+#     holds those two alone and its tunnel thread runs SCHED_FIFO, the routes
+#     carry the program's mark (proto 158); SIGINT restores the routes and ends
+#     the billed session;
+#  2. a helper granted cap_net_admin alone still connects, its tunnel thread an
+#     ordinary one; SIGKILL of the client: the helper, left alone, restores the
+#     routes and ends the billed session by itself, and removes its tunnel record.
 # usage: tunnel_helper.sh BUILD_DIR SOURCE_DIR (exit 77 when it cannot run)
 set -uo pipefail
 P=vk21-hl
@@ -18,6 +20,14 @@ USER_ID=65534
 
 helper_pids() { pgrep -u $USER_ID -x velkar-tunnel-h; }
 caps_of() { awk '/^Uid:/ {print $3} /^CapEff:/ {print $2}' "/proc/$1/status" | paste -sd' '; }
+# The scheduling policy of process $1's tunnel thread (0 ordinary, 1 SCHED_FIFO).
+tunnel_thread_policy() {
+  local task
+  for task in /proc/$1/task/*; do
+    [[ $(cat "$task/comm" 2>/dev/null) == velkar-tunnel ]] && { awk '{print $41}' "$task/stat"; return 0; }
+  done
+  return 1
+}
 
 # Waits up to $1 s until no helper of the test user runs.
 wait_helper_gone() {
@@ -27,7 +37,7 @@ wait_helper_gone() {
 }
 
 tunnel_world
-setcap cap_net_admin+ep "$WORK/app/velkar-tunnel-helper" 2>/dev/null ||
+setcap cap_net_admin,cap_sys_nice+ep "$WORK/app/velkar-tunnel-helper" 2>/dev/null ||
   { echo "SKIP: no file capabilities on $WORK"; exit 77; }
 chmod 755 "$WORK"
 chown -R $USER_ID:$USER_ID "$WORK/config" "$WORK/home"
@@ -56,7 +66,8 @@ user_connect() {
 echo "== 1. connect through the helper, SIGINT"
 user_connect
 [[ $(caps_of "$PROGRAM") == "$USER_ID 0000000000000000" ]] || fail "the client runs as: $(caps_of "$PROGRAM")"
-[[ $(caps_of "$HELPER") == "$USER_ID 0000000000001000" ]] || fail "the helper runs as: $(caps_of "$HELPER")"
+[[ $(caps_of "$HELPER") == "$USER_ID 0000000000801000" ]] || fail "the helper runs as: $(caps_of "$HELPER")"
+[[ $(tunnel_thread_policy "$HELPER") == 1 ]] || fail "the helper's tunnel thread policy: $(tunnel_thread_policy "$HELPER")"
 routes=$(topo_client_routes)
 grep -q "^192.0.2.0/24 dev Velkar-Tunnel proto 158 " <<<"$routes" || fail "no marked region route: $routes"
 grep -q "^$TOPO_RELAY_IP dev $P-c0 proto 158 " <<<"$routes" || fail "no marked bypass route: $routes"
@@ -76,7 +87,9 @@ echo "== 2. the client killed: the helper cleans up alone"
 "$BUILD/velkar-backend" admin --db "$BACKEND_DB" create-user demo2 demo-password --hours 5 >/dev/null ||
   fail "create-user"
 TOKEN=$("$BUILD/velkar-backend" admin --db "$BACKEND_DB" issue-token demo2) || fail "issue-token"
+setcap cap_net_admin+ep "$WORK/app/velkar-tunnel-helper" || fail "setcap"
 user_connect
+[[ $(tunnel_thread_policy "$HELPER") == 0 ]] || fail "without cap_sys_nice, policy $(tunnel_thread_policy "$HELPER")"
 kill -KILL "$PROGRAM"
 wait "$CLIENT_PID" 2>/dev/null
 wait_helper_gone 15 || fail "the helper still runs 15 s after its client was killed"

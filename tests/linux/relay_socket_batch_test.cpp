@@ -83,26 +83,38 @@ TEST(RelaySocketBatch, SentBatchesArriveWholeAndInOrder) {
 }
 
 TEST(RelaySocketBatch, ReceivedBatchesKeepEveryDatagramInOrder) {
-  Pair p;
-  for (int i = 0; i < 150; ++i) {
-    const Bytes d = datagram(i);
-    ASSERT_EQ(::send(p.peer, d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
-  }
-  constexpr std::size_t kSlots = 16;
-  std::vector<Bytes> storage(kSlots, Bytes(2048));
-  std::array<std::span<std::uint8_t>, kSlots> slots;
-  for (std::size_t i = 0; i < kSlots; ++i) slots[i] = storage[i];
-  std::array<std::size_t, kSlots> lengths{};
+  // The socket keeps its headers from one call to the next while the buffers stay
+  // the same; other buffers must be written, not the last call's.
+  for (const bool alternate : {false, true}) {
+    SCOPED_TRACE(alternate);
+    Pair p;
+    for (int i = 0; i < 150; ++i) {
+      const Bytes d = datagram(i);
+      ASSERT_EQ(::send(p.peer, d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
+    }
+    constexpr std::size_t kSlots = 16;
+    std::array<std::vector<Bytes>, 2> storage{std::vector<Bytes>(kSlots, Bytes(2048)),
+                                             std::vector<Bytes>(kSlots, Bytes(2048))};
+    std::array<std::array<std::span<std::uint8_t>, kSlots>, 2> slots;
+    for (std::size_t set = 0; set < 2; ++set) {
+      for (std::size_t i = 0; i < kSlots; ++i) slots[set][i] = storage[set][i];
+    }
+    std::array<std::size_t, kSlots> lengths{};
 
-  std::vector<Bytes> got;
-  std::size_t count = 0;
-  do {
-    count = p.relay->receive_batch(slots, lengths);
-    for (std::size_t i = 0; i < count; ++i) got.emplace_back(storage[i].begin(), storage[i].begin() + lengths[i]);
-  } while (count == kSlots);
-  ASSERT_EQ(got.size(), 150U) << "a short batch must mean nothing more was waiting";
-  for (int i = 0; i < 150; ++i) EXPECT_EQ(got[i], datagram(i)) << "datagram " << i;
-  EXPECT_EQ(p.relay->receive_batch(slots, lengths), 0U);
+    std::vector<Bytes> got;
+    std::size_t count = 0;
+    std::size_t set = 0;
+    do {
+      count = p.relay->receive_batch(slots[set], lengths);
+      for (std::size_t i = 0; i < count; ++i) {
+        got.emplace_back(storage[set][i].begin(), storage[set][i].begin() + lengths[i]);
+      }
+      if (alternate) set = 1 - set;
+    } while (count == kSlots);
+    ASSERT_EQ(got.size(), 150U) << "a short batch must mean nothing more was waiting";
+    for (int i = 0; i < 150; ++i) EXPECT_EQ(got[i], datagram(i)) << "datagram " << i;
+    EXPECT_EQ(p.relay->receive_batch(slots[set], lengths), 0U);
+  }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "support/scoped_env.hpp"
 #include "tunnel/tunnel_record.hpp"
@@ -378,6 +380,75 @@ TEST(TunnelRun, IdleThreadSleepsUntilTheNextDeadline) {
   EXPECT_EQ(s.connected_secs, 7u);  // connected at 1 s, last whole second at 8 s
   EXPECT_EQ(s.tx_bytes, ipv4_packet(17, 36001).size() + 1);  // 'E' + packet
   EXPECT_EQ(s.rx_bytes, 2u);
+}
+
+// What the loop had forwarded by the time the reader let go.
+struct WhileHeld {
+  std::optional<std::size_t> delivered, sent;
+};
+
+// A reader (the window, the console's status line) that holds the status lock
+// from `from` to `until` on the fake clock, on a thread of its own.
+class LockHoldingWaiter final : public IdleWaiter {
+ public:
+  LockHoldingWaiter(std::unique_ptr<IdleWaiter> inner, FakeTunnel& t, nanoseconds from, nanoseconds until,
+                    WhileHeld& seen)
+      : inner_(std::move(inner)), t_(t), from_(from), until_(until), seen_(seen) {}
+  ~LockHoldingWaiter() override { release(); }
+  void wait(nanoseconds timeout) override {
+    if (!reader_.joinable() && t_.w.now >= from_ && t_.w.now < until_) hold();
+    if (reader_.joinable() && t_.w.now >= until_) release();
+    inner_->wait(timeout);
+  }
+
+ private:
+  void hold() {
+    std::promise<void> locked;
+    auto is_locked = locked.get_future();
+    reader_ = std::thread([this, locked = std::move(locked)]() mutable {
+      std::unique_lock lock(t_.request.status->mutex);
+      locked.set_value();
+      let_go_.get_future().wait();
+    });
+    is_locked.wait();
+  }
+  void release() {
+    if (!reader_.joinable()) return;
+    seen_.delivered = t_.w.to_game.size();
+    seen_.sent = t_.sent_with('E').size();
+    let_go_.set_value();
+    reader_.join();
+  }
+
+  std::unique_ptr<IdleWaiter> inner_;
+  FakeTunnel& t_;
+  nanoseconds from_, until_;
+  WhileHeld& seen_;
+  std::promise<void> let_go_;
+  std::thread reader_;
+};
+
+TEST(TunnelRun, AReaderHoldingTheStatusNeverHoldsUpPackets) {
+  FakeTunnel t;
+  const Bytes game_udp = ipv4_packet(17, 36005);
+  Bytes reply = bytes("D");
+  reply.insert(reply.end(), game_udp.begin(), game_udp.end());
+  t.w.from_relay = {{kStart + 1s, bytes("K")}, {kStart + 2s + 500ms, reply}};
+  t.w.from_game = {{kStart + 2s, game_udp}};
+  t.w.stop_at = kStart + 6s;
+  WhileHeld seen;
+  auto deps = t.deps();
+  deps.make_waiter = [&, inner = deps.make_waiter](NativeHandle h, const RelayLink& r, const WakeSignal& s)
+      -> std::expected<std::unique_ptr<IdleWaiter>, std::string> {
+    return std::make_unique<LockHoldingWaiter>(std::move(*inner(h, r, s)), t, kStart + 1s + 500ms, kStart + 4s, seen);
+  };
+  run_tunnel(t.request, deps, t.control);
+
+  EXPECT_EQ(seen.sent, 1u);
+  EXPECT_EQ(seen.delivered, 1u);
+  // Published once the reader let go.
+  EXPECT_EQ(t.status().tx_bytes, game_udp.size() + 1);
+  EXPECT_EQ(t.status().rx_bytes, 1 + reply.size());
 }
 
 struct HeartbeatCase {

@@ -60,6 +60,28 @@ TEST_F(WireguardEngine, CarriesPacketsBothWaysWithPaddingRemoved) {
   }
 }
 
+// Every answered packet re-arms the new-handshake timer with fresh jitter; a
+// random draw (a system call) per packet cost as much as the packet's crypto.
+TEST_F(WireguardEngine, AnsweredFlowDrawsRandomnessRarely) {
+  auto draws = std::make_shared<int>(0);
+  EngineEnvironment environment = clock.environment(11);
+  environment.random = [draws, inner = environment.random](std::span<std::uint8_t> bytes) {
+    ++*draws;
+    return inner(bytes);
+  };
+  client = std::move(*create_engine(EngineConfig{client_private, public_of(relay_private), {}, 0, kClientIndex},
+                                    std::move(environment)));
+  establish();
+  const int after_handshake = *draws;
+  constexpr int kRoundTrips = 320;
+  for (int i = 0; i < kRoundTrips; ++i) {
+    ASSERT_EQ(feed(*relay, client_encap(ipv4_packet(100, static_cast<std::uint8_t>(i)))).delivered.size(), 1u);
+    ASSERT_EQ(feed(*client, relay_encap(ipv4_packet(100, static_cast<std::uint8_t>(i)))).delivered.size(), 1u);
+    clock.advance(16ms);
+  }
+  EXPECT_LE(*draws - after_handshake, kRoundTrips / 16);
+}
+
 TEST_F(WireguardEngine, AcceptsReorderedPacketsAndDropsDuplicates) {
   establish();
   std::vector<Bytes> sealed;

@@ -63,15 +63,22 @@ class UdpRelaySocket final : public RelayLink {
 
   std::size_t receive_batch(std::span<const std::span<std::uint8_t>> buffers, std::span<std::size_t> lengths) override {
     const std::size_t count = std::min({buffers.size(), lengths.size(), kMaxBatch});
+    // The tunnel hands the same buffers every time: the headers written for them
+    // the last time still hold (the kernel writes back only lengths and flags),
+    // and leaving them be spares the pass a kilobyte of stores into cold cache.
     for (std::size_t i = 0; i < count; ++i) {
-      iov_[i] = {buffers[i].data(), buffers[i].size()};
-      messages_[i] = {};
-      messages_[i].msg_hdr.msg_iov = &iov_[i];
-      messages_[i].msg_hdr.msg_iovlen = 1;
+      if (receive_ready_[i] && iov_in_[i].iov_base == buffers[i].data() && iov_in_[i].iov_len == buffers[i].size()) {
+        continue;
+      }
+      iov_in_[i] = {buffers[i].data(), buffers[i].size()};
+      incoming_[i] = {};
+      incoming_[i].msg_hdr.msg_iov = &iov_in_[i];
+      incoming_[i].msg_hdr.msg_iovlen = 1;
+      receive_ready_[i] = true;
     }
-    const int received = ::recvmmsg(fd_, messages_.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    const int received = ::recvmmsg(fd_, incoming_.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
     if (received <= 0) return 0;
-    for (int i = 0; i < received; ++i) lengths[i] = messages_[i].msg_len;
+    for (int i = 0; i < received; ++i) lengths[i] = incoming_[i].msg_len;
     return static_cast<std::size_t>(received);
   }
 
@@ -81,6 +88,10 @@ class UdpRelaySocket final : public RelayLink {
   static constexpr std::size_t kMaxBatch = 64;
   std::array<iovec, kMaxBatch> iov_{};
   std::array<mmsghdr, kMaxBatch> messages_{};
+  // Receiving has headers of its own, kept from one call to the next.
+  std::array<iovec, kMaxBatch> iov_in_{};
+  std::array<mmsghdr, kMaxBatch> incoming_{};
+  std::array<bool, kMaxBatch> receive_ready_{};
   int fd_;
 };
 

@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -72,10 +71,5 @@ std::expected<std::unique_ptr<IdleWaiter>, std::string> create_idle_waiter(Nativ
 }
 
 void set_current_thread_name(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
-
-void raise_current_thread_priority() {
-  // On Linux a nice value set for a thread id applies to that thread alone.
-  [[maybe_unused]] int result = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
-}
 
 }  // namespace velkar::os

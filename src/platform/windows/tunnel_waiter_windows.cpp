@@ -84,6 +84,4 @@ void set_current_thread_name(const char* name) {
   set(GetCurrentThread(), wide.c_str());
 }
 
-void raise_current_thread_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST); }
-
 }  // namespace velkar::os
