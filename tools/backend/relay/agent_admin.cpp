@@ -35,6 +35,10 @@ std::expected<void, std::string> agent_admin_command(Database& db, const std::ve
   std::fwrite(secret.data(), 1, secret.size(), stdout);
   std::fputc('\n', stdout);
   wipe(secret);
+  if (!(*node)->uapi_socket.empty()) {
+    std::fprintf(stderr, "note: node %s also names a uapi_socket, which the backend keeps configuring itself\n",
+                 node_id.c_str());
+  }
   return {};
 }
 
