@@ -190,7 +190,8 @@ int serve_command(const std::vector<std::string>& words) {
     log_line("serve: " + agent_db.error());
     return 1;
   }
-  AgentApi agents(std::move(*agent_db), clock, settings->service.session_timeout_secs * 1000);
+  AgentApi agents(std::move(*agent_db), clock, settings->service.session_timeout_secs * 1000,
+                  settings->service.agent_offline_ms / 3);
 
   auto socket = ListenSocket::open(settings->listen, settings->port);
   if (!socket) {

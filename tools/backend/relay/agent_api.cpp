@@ -14,8 +14,12 @@ const std::string kNoAgentDigest(64, '0');
 
 }  // namespace
 
-AgentApi::AgentApi(Database db, const Clock& clock, std::int64_t session_timeout_ms)
-    : db_(std::move(db)), store_(sqlite_agent_store(db_)), clock_(clock), session_timeout_ms_(session_timeout_ms) {}
+AgentApi::AgentApi(Database db, const Clock& clock, std::int64_t session_timeout_ms, std::int64_t check_in_write_ms)
+    : db_(std::move(db)),
+      store_(sqlite_agent_store(db_)),
+      clock_(clock),
+      session_timeout_ms_(session_timeout_ms),
+      check_in_write_ms_(check_in_write_ms) {}
 
 ApiResult AgentApi::peers(const Json& body, std::string_view secret) {
   JsonReader r(body);
@@ -35,7 +39,7 @@ ApiResult AgentApi::peers(const Json& body, std::string_view secret) {
   std::int64_t now = clock_.now_ms();
   // A check-in that cannot be recorded still gets its peer set: the node must
   // go on dropping the peers of ended sessions.
-  if (auto w = store_->record_check_in(node_id, now, relay_ok); !w) {
+  if (auto w = store_->record_check_in(node_id, now, relay_ok, now - check_in_write_ms_); !w) {
     log_line("relay agent of node " + node_id + ": check-in not recorded: " + w.error());
   }
   auto wanted = store_->wanted_peers(node_id, now - session_timeout_ms_);

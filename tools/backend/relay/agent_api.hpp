@@ -16,8 +16,10 @@ namespace velkar::backend {
 class AgentApi {
  public:
   // session_timeout_ms: a session not heard from for this long is no longer
-  // carried, even before the sweep records its expiry.
-  AgentApi(Database db, const Clock& clock, std::int64_t session_timeout_ms);
+  // carried, even before the sweep records its expiry. A check-in is written
+  // to the store at most once per check_in_write_ms (a fraction of the time
+  // after which a silent agent's node counts as offline).
+  AgentApi(Database db, const Clock& clock, std::int64_t session_timeout_ms, std::int64_t check_in_write_ms);
   AgentApi(const AgentApi&) = delete;
   AgentApi& operator=(const AgentApi&) = delete;
 
@@ -31,6 +33,7 @@ class AgentApi {
   std::unique_ptr<AgentStore> store_;
   const Clock& clock_;
   std::int64_t session_timeout_ms_;
+  std::int64_t check_in_write_ms_;
 };
 
 }  // namespace velkar::backend

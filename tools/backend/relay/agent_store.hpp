@@ -34,8 +34,11 @@ class AgentStore {
   // False when the node had no agent.
   virtual std::expected<bool, std::string> remove_agent(std::string_view node_id) = 0;
   virtual std::expected<std::optional<std::string>, std::string> secret_digest(std::string_view node_id) = 0;
+  // Writes only when the last recorded check-in is older than fresh_since_ms
+  // or said otherwise about the interface: an agent checks in every few
+  // seconds, and each write costs the store a sync to disk.
   virtual std::expected<void, std::string> record_check_in(std::string_view node_id, std::int64_t now_ms,
-                                                           bool relay_ok) = 0;
+                                                           bool relay_ok, std::int64_t fresh_since_ms) = 0;
   // Every node that has an agent, by node id.
   virtual std::expected<std::map<std::string, AgentState>, std::string> agent_states() = 0;
   // The running sessions on the node heard from at or after seen_since_ms.

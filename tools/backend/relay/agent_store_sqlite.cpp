@@ -46,11 +46,14 @@ class SqliteAgentStore final : public AgentStore {
     return std::optional<std::string>{st->text(0)};
   }
 
-  std::expected<void, std::string> record_check_in(std::string_view node_id, std::int64_t now_ms,
-                                                   bool relay_ok) override {
-    auto st = db_.prepare("UPDATE node_agents SET last_check_in_ms = ?, relay_ok = ? WHERE node_id = ?");
+  std::expected<void, std::string> record_check_in(std::string_view node_id, std::int64_t now_ms, bool relay_ok,
+                                                   std::int64_t fresh_since_ms) override {
+    auto st = db_.prepare(
+        "UPDATE node_agents SET last_check_in_ms = ?, relay_ok = ? WHERE node_id = ? "
+        "AND (last_check_in_ms IS NULL OR last_check_in_ms < ? OR relay_ok <> ?)");
     if (!st) return std::unexpected(st.error());
-    st->bind({now_ms, std::int64_t{relay_ok ? 1 : 0}, std::string(node_id)});
+    std::int64_t ok = relay_ok ? 1 : 0;
+    st->bind({now_ms, ok, std::string(node_id), fresh_since_ms, ok});
     return st->run();
   }
 

@@ -64,7 +64,7 @@ class RelayAgents : public ::testing::Test {
                                  .agent_offline_ms = kOfflineMs},
                    [](const Node&) { return nullptr; });
   std::expected<Database, std::string> side = open_store(dir.file("store.db"));
-  AgentApi agents{*open_store(dir.file("store.db")), clock, kTimeout * 1000};
+  AgentApi agents{*open_store(dir.file("store.db")), clock, kTimeout * 1000, kOfflineMs / 3};
   std::string secret = new_agent_secret();
 };
 
@@ -132,6 +132,21 @@ TEST_F(RelayAgents, ASilentOrFailingAgentTakesItsNodeOffline) {
   EXPECT_EQ(statuses(a)["agent-node"], "offline") << "the agent says its interface fails";
   ASSERT_TRUE(check_in(secret));
   EXPECT_EQ(statuses(a)["agent-node"], "online");
+}
+
+TEST_F(RelayAgents, ACheckInIsWrittenOnlyWhenTheRecordedOneGrowsOld) {
+  auto recorded = [&] { return (*sqlite_agent_store(*side)->agent_states())["agent-node"].last_check_in_ms; };
+  const std::int64_t t0 = clock.now_ms();
+  ASSERT_TRUE(check_in(secret));
+  EXPECT_EQ(recorded(), t0);
+  clock.advance_ms(kOfflineMs / 3);
+  ASSERT_TRUE(check_in(secret));
+  EXPECT_EQ(recorded(), t0) << "fresh enough: no write";
+  ASSERT_TRUE(check_in(secret, "agent-node", /*relay_ok=*/false));
+  EXPECT_EQ(recorded(), clock.now_ms()) << "news about the interface is written at once";
+  clock.advance_ms(kOfflineMs / 3 + 1);
+  ASSERT_TRUE(check_in(secret, "agent-node", /*relay_ok=*/false));
+  EXPECT_EQ(recorded(), clock.now_ms());
 }
 
 TEST(AgentStatus, AnOperatorsStatusStands) {

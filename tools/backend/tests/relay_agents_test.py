@@ -47,7 +47,7 @@ def wait_for(cond, limit):
 def serve(name):
     return Backend(BIN, WORK, name, ["--listen", "0.0.0.0", "--port", str(PORT), "--nodes", nodes_file,
                                      "--cert", os.path.join(WORK, "tls.pem"), "--key", os.path.join(WORK, "tls.key"),
-                                     "--agent-offline-secs", "3", "--password-iterations", "1000"],
+                                     "--agent-offline-secs", "5", "--password-iterations", "1000"],
                    cafile=CA, db=os.path.join(WORK, "store.db"))
 
 
