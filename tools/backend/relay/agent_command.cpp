@@ -93,6 +93,14 @@ int agent_command(const std::vector<std::string>& words) {
     log_line("agent: " + record.error());
     return 1;
   }
+  if (auto w = record->check_writable(); !w) {
+    log_line("agent: " + w.error());
+    return 1;
+  }
+  if (!settings->backend.ca_file.empty() && ::access(settings->backend.ca_file.c_str(), R_OK) != 0) {
+    log_line("agent: --ca " + settings->backend.ca_file + " cannot be read");
+    return 1;
+  }
   // Stop signals are taken between rounds, so a round is never cut in half.
   sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);

@@ -17,6 +17,9 @@ class AddedPeersRecord {
   static std::expected<AddedPeersRecord, std::string> load(std::string path);
 
   const OwnedPeers& peers() const { return peers_; }
+  // Writes the record as it is: an agent that could not remember its peers
+  // must not start adding any.
+  std::expected<void, std::string> check_writable() const { return save(peers_); }
   std::expected<void, std::string> claim(const std::vector<std::string>& keys);
   std::expected<void, std::string> release(const std::vector<std::string>& keys);
 

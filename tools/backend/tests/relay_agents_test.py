@@ -52,14 +52,15 @@ def serve(name):
 
 
 class Agent:
-    def __init__(self, i, ca=CA, secret_file=None, name=None):
+    def __init__(self, i, ca=CA, secret_file=None, name=None, state_file=None):
         self.log_path = os.path.join(WORK, f"{name or 'agent%d' % i}.log")
         self.log = open(self.log_path, "a")
         self.proc = subprocess.Popen(
             ["ip", "netns", "exec", f"{P}-r{i}", BIN, "agent", "--backend", f"https://{BACKEND_AT[i]}:{PORT}",
              "--node", f"relay-{i}", "--secret-file", secret_file or secrets[i],
              "--uapi-socket", f"/var/run/wireguard/{P}-wg{i}.sock",
-             "--state-file", os.path.join(WORK, f"relay-{i}-peers.json"), "--ca", ca, "--interval-secs", "1"],
+             "--state-file", state_file or os.path.join(WORK, f"relay-{i}-peers.json"), "--ca", ca,
+             "--interval-secs", "1"],
             stdout=subprocess.DEVNULL, stderr=self.log)
 
     def stop(self):
@@ -127,6 +128,9 @@ os.chmod(loose, 0o644)
 t = Agent(1, secret_file=loose, name="loose-agent")
 F.eq(t.proc.wait(timeout=10), 1, "an agent refuses a secret file others can read")
 F.check("group or others" in t.text(), "and says why")
+t.log.close()
+t = Agent(1, name="no-record-agent", state_file=os.path.join(WORK, "missing", "peers.json"))
+F.eq(t.proc.wait(timeout=10), 1, "an agent that cannot keep its record does not start")
 t.log.close()
 
 # --- Agents up: nodes online. ---------------------------------------------------------------------
