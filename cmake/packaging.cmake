@@ -36,7 +36,7 @@ install(FILES ${VELKAR_PKG_SRC}/copyright ${VELKAR_PKG_GEN}/changelog.gz
 # velkar-backend (Debian 12 keeps systemd units under /lib, not /usr/lib)
 install(TARGETS velkar-backend RUNTIME DESTINATION bin COMPONENT backend)
 install(FILES ${VELKAR_PKG_SRC}/velkar-backend.service ${VELKAR_PKG_SRC}/velkar-relay-uapi@.socket
-              ${VELKAR_PKG_SRC}/velkar-relay-uapi@.service
+              ${VELKAR_PKG_SRC}/velkar-relay-uapi@.service ${VELKAR_PKG_SRC}/velkar-relay-agent@.service
         DESTINATION /lib/systemd/system COMPONENT backend)
 install(FILES ${VELKAR_PKG_SRC}/backend.conf DESTINATION /etc/velkar COMPONENT backend)
 install(FILES ${VELKAR_PKG_GEN}/velkar-backend.1.gz DESTINATION share/man/man1 COMPONENT backend)
@@ -93,7 +93,8 @@ set(CPACK_DEBIAN_BACKEND_DESCRIPTION
 Accounts, prepaid relay hours, billed sessions and PromptPay top-up orders
 behind the REST API the client speaks, kept in one SQLite file. A session
 start adds the client's key as a peer on a userspace WireGuard relay and its
-end removes it.
+end removes it; on relay nodes of their own, "velkar-backend agent"
+(velkar-relay-agent@IFACE.service) keeps each interface's peers in step.
 
 The package runs the service under systemd as its own unprivileged user,
 with its state in /var/lib/velkar-backend and its options in

@@ -109,6 +109,7 @@ state_dir=/var/lib/$(unit_value StateDirectory)
 [[ $(unit_value User) == "$SERVICE_USER" ]] || fail "the unit runs as $(unit_value User)"
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify --man=no "$unit" "$units/velkar-relay-uapi@.socket" "$units/velkar-relay-uapi@.service" \
+    "$units/velkar-relay-agent@.service" \
     >"$WORK/verify.log" 2>&1 || { cat "$WORK/verify.log"; fail "systemd-analyze verify"; }
 fi
 

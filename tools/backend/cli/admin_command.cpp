@@ -12,6 +12,7 @@
 #include "service/invites.hpp"
 #include "service/nodes.hpp"
 #include "service/orders.hpp"
+#include "relay/agent_admin.hpp"
 #include "service/secrets.hpp"
 #include "store/session_store.hpp"
 #include "store/store_schema.hpp"
@@ -191,6 +192,7 @@ Result list_nodes(Database& db, const ParsedArgs& a) {
     j["active_peers"] = *peers;
     list.push_back(std::move(j));
   }
+  if (auto r = add_agent_fields(db, list); !r) return r;
   print(list.dump(2, ' ', false, Json::error_handler_t::replace));
   return {};
 }
@@ -244,6 +246,7 @@ int admin_command(const std::vector<std::string>& words) {
   else if (cmd == "list-nodes") r = list_nodes(*db, *args);
   else if (cmd == "show-session") r = show_session(*db, *args);
   else if (cmd == "list-sessions") r = list_sessions_cmd(*db, *args);
+  else if (is_agent_admin_command(cmd)) r = agent_admin_command(*db, args->positional, now_ms());
   else r = std::unexpected("unknown admin command " + cmd);
   std::fflush(stdout);
   if (!r) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/backend_commands.hpp"
+#include "relay/agent_command.hpp"
 #include "service/secrets.hpp"
 
 int main(int argc, char** argv) {
@@ -18,13 +19,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "libgcrypt initialisation failed\n");
     return 1;
   }
+  std::vector<std::string> rest(words.empty() ? words.end() : words.begin() + 1, words.end());
+  if (!words.empty() && words[0] == "agent") return velkar::backend::agent_command(rest);
   if (words.empty() || (words[0] != "serve" && words[0] != "admin")) {
     std::fprintf(stderr,
                  "usage: velkar-backend serve --db FILE [--listen ADDR] [--port N] [--nodes FILE] "
                  "[--cert FILE --key FILE] ...\n"
-                 "       velkar-backend admin --db FILE COMMAND ...   (see man velkar-backend)\n");
+                 "       velkar-backend admin --db FILE COMMAND ...   (see man velkar-backend)\n"
+                 "       velkar-backend agent --backend URL --node ID --secret-file FILE --uapi-socket PATH ...\n");
     return 2;
   }
-  std::vector<std::string> rest(words.begin() + 1, words.end());
   return words[0] == "serve" ? velkar::backend::serve_command(rest) : velkar::backend::admin_command(rest);
 }

@@ -9,7 +9,9 @@
 #include "common/backend_log.hpp"
 #include "cli/command_args.hpp"
 #include "http/http_api.hpp"
+#include "http/agent_routes.hpp"
 #include "http/http_server.hpp"
+#include "relay/agent_api.hpp"
 #include "service/nodes.hpp"
 #include "common/periodic_task.hpp"
 #include "service/promptpay.hpp"
@@ -38,7 +40,7 @@ std::expected<ServeSettings, std::string> read_settings(const std::vector<std::s
                          {"--db", "--listen", "--port", "--nodes", "--cert", "--key", "--session-timeout-secs",
                           "--trial-hours", "--trials-per-address", "--auth-attempts", "--auth-window-secs",
                           "--password-iterations", "--promptpay-id", "--request-deadline-secs",
-                          "--max-connections-per-address", "--max-connections"},
+                          "--max-connections-per-address", "--max-connections", "--agent-offline-secs"},
                          {"--manual-clock"});
   if (!args) return std::unexpected(args.error());
   if (!args->positional.empty()) return std::unexpected("unexpected word " + args->positional.front());
@@ -64,7 +66,9 @@ std::expected<ServeSettings, std::string> read_settings(const std::vector<std::s
   auto deadline = number("--request-deadline-secs", 10, 1, 3600);
   auto per_address = number("--max-connections-per-address", 32, 0, 100000);
   auto total = number("--max-connections", 16384, 16, 1000000);
-  for (auto* r : {&port, &timeout, &trials, &attempts, &window, &iterations, &deadline, &per_address, &total}) {
+  auto agent_offline = number("--agent-offline-secs", 15, 1, 86400);
+  for (auto* r : {&port, &timeout, &trials, &attempts, &window, &iterations, &deadline, &per_address, &total,
+                  &agent_offline}) {
     if (!*r) return std::unexpected(r->error());
   }
   s.port = static_cast<int>(*port);
@@ -76,6 +80,7 @@ std::expected<ServeSettings, std::string> read_settings(const std::vector<std::s
   s.http.request_deadline = std::chrono::seconds(*deadline);
   s.http.max_connections_per_client = static_cast<unsigned>(*per_address);
   s.http.max_connections = static_cast<unsigned>(*total);
+  s.service.agent_offline_ms = *agent_offline * 1000;
   if (auto h = args->value("--trial-hours")) {
     auto secs = parse_hours_as_secs(*h, "--trial-hours");
     if (!secs) return std::unexpected(secs.error());
@@ -179,6 +184,14 @@ int serve_command(const std::vector<std::string>& words) {
   ManualClock manual_clock(system_clock.now_ms());
   const Clock& clock = settings->manual_clock ? static_cast<const Clock&>(manual_clock) : system_clock;
   Service service(std::move(*db), clock, settings->service, default_relay_hooks());
+  // Relay agents check in on a connection of their own, without the service's lock.
+  auto agent_db = open_store(settings->db_path);
+  if (!agent_db) {
+    log_line("serve: " + agent_db.error());
+    return 1;
+  }
+  AgentApi agents(std::move(*agent_db), clock, settings->service.session_timeout_secs * 1000,
+                  settings->service.agent_offline_ms / 3);
 
   auto socket = ListenSocket::open(settings->listen, settings->port);
   if (!socket) {
@@ -187,8 +200,8 @@ int serve_command(const std::vector<std::string>& words) {
     return 1;
   }
   std::string endpoint = socket->endpoint();
-  auto server = HttpServer::start(std::move(*socket), *tls, settings->http,
-                                  api_routes(service, settings->manual_clock ? &manual_clock : nullptr));
+  auto api = api_routes(service, settings->manual_clock ? &manual_clock : nullptr);
+  auto server = HttpServer::start(std::move(*socket), *tls, settings->http, with_agent_routes(agents, std::move(api)));
   if (!server) {
     log_line("serve: " + server.error());
     return 1;

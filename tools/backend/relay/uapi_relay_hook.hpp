@@ -1,6 +1,6 @@
 #pragma once
-// Configures peers of a userspace WireGuard interface through its UAPI unix
-// socket ("set=1" requests, answered by "errno=N").
+// Configures peers of a userspace WireGuard interface on this machine through
+// its UAPI unix socket, as sessions start and end.
 #include <string>
 
 #include "relay/relay_hook.hpp"
@@ -14,7 +14,6 @@ class UapiRelayHook final : public RelayHook {
   std::expected<void, std::string> remove_peer(std::string_view public_key) override;
 
  private:
-  std::expected<void, std::string> transact(const std::string& request);
   std::string socket_path_;
 };
 

@@ -6,6 +6,7 @@
 #include "service/orders.hpp"
 #include "service/secrets.hpp"
 #include "service/session_billing.hpp"
+#include "relay/agent_status.hpp"
 
 namespace velkar::backend {
 
@@ -46,6 +47,8 @@ ApiResult Service::bootstrap(std::string_view token) {
   if (!user) return std::unexpected(user.error());
   auto nodes = load_nodes(db_);
   if (!nodes) return internal_failure(nodes.error());
+  auto agents = apply_agent_status(db_, *nodes, clock_.now_ms(), config_.agent_offline_ms);
+  if (!agents) return internal_failure(agents.error());
   Json list = Json::array();
   for (const Node& n : *nodes) {
     auto peers = active_count(db_, n.id);

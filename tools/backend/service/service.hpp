@@ -31,6 +31,8 @@ struct ServiceConfig {
   std::int64_t auth_window_secs = 60;
   unsigned password_iterations = kDefaultPasswordIterations;
   std::string promptpay_id = "0000000000";
+  // A node whose relay agent has not checked in for this long is offline.
+  std::int64_t agent_offline_ms = 15'000;
 };
 
 struct User;

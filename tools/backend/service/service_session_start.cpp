@@ -10,6 +10,7 @@
 #include "service/service.hpp"
 #include "service/session_billing.hpp"
 #include "http/session_requests.hpp"
+#include "relay/agent_status.hpp"
 
 namespace velkar::backend {
 namespace {
@@ -76,6 +77,8 @@ ApiResult Service::start_session(const Json& body, std::string_view token) {
   auto node = find_node(db_, req->node_id);
   if (!node) return internal_failure(node.error());
   if (!*node) return fail(404, "node_unavailable", "unknown node");
+  auto agent = apply_agent_status(db_, **node, clock_.now_ms(), config_.agent_offline_ms);
+  if (!agent) return internal_failure(agent.error());
   const Node& n = **node;
 
   std::int64_t now = clock_.now_ms();

@@ -1,5 +1,7 @@
 #include "store/store_schema.hpp"
 
+#include "relay/agent_store.hpp"
+
 namespace velkar::backend {
 namespace {
 
@@ -82,6 +84,7 @@ std::expected<Database, std::string> open_store(const std::string& path) {
   auto db = Database::open(path);
   if (!db) return db;
   if (auto r = db->exec(kSchema); !r) return std::unexpected("cannot set up database " + path + ": " + r.error());
+  if (auto r = create_agent_tables(*db); !r) return std::unexpected("cannot set up database " + path + ": " + r.error());
   return db;
 }
 
