@@ -28,7 +28,15 @@ else()
   find_package(fmt REQUIRED)
   find_package(Threads REQUIRED)
   pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
-  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+  # HTTP: responses read by http-parser; TLS from libssl, which the transport
+  # loads with dlopen at the first https request, so only OpenSSL's headers are
+  # needed here and nothing links it.
+  find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)
+  find_library(HTTP_PARSER_LIBRARY http_parser REQUIRED)
+  find_path(OPENSSL_HEADERS_DIR openssl/ssl.h REQUIRED)
+  add_library(velkar_http_parser INTERFACE)
+  target_include_directories(velkar_http_parser SYSTEM INTERFACE ${HTTP_PARSER_INCLUDE_DIR} ${OPENSSL_HEADERS_DIR})
+  target_link_libraries(velkar_http_parser INTERFACE ${HTTP_PARSER_LIBRARY} ${CMAKE_DL_LIBS})
   pkg_check_modules(MNL REQUIRED IMPORTED_TARGET libmnl)
   target_link_libraries(velkar_deps INTERFACE nlohmann_json::nlohmann_json fmt::fmt
                         PkgConfig::GCRYPT Threads::Threads)
@@ -37,7 +45,7 @@ else()
   pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
   pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-  target_link_libraries(velkar_platform_deps INTERFACE PkgConfig::CURL PkgConfig::MNL)
+  target_link_libraries(velkar_platform_deps INTERFACE velkar_http_parser PkgConfig::MNL)
   target_link_libraries(velkar_window_deps INTERFACE PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::SDL2
                         PkgConfig::X11)
 endif()

@@ -67,7 +67,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME velkar-client)
-set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "libcap2-bin")
+# libssl3 is loaded at run time for https (dpkg-shlibdeps cannot see it), and
+# the https backend is verified against ca-certificates' store.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "libcap2-bin, libssl3, ca-certificates")
 # Without a Thai-capable font every Thai glyph in the window is a box; the
 # portal and top-up links open through xdg-open; pkexec only matters when the
 # capability grant has been lost (a copied binary).

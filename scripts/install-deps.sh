@@ -8,7 +8,7 @@ args_check "scripts/install-deps.sh   (as root or with sudo)" 0 0 "$@"
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev libfmt-dev libgcrypt20-dev libcurl4-openssl-dev libssl-dev libmnl-dev
+  nlohmann-json3-dev libfmt-dev libgcrypt20-dev libhttp-parser-dev libssl-dev libmnl-dev
   libcpp-httplib-dev libmicrohttpd-dev libsqlite3-dev libqrencode-dev sqlite3
   g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev
   wine wine64 libgnutls30 fonts-wine xvfb xauth fonts-thai-tlwg

@@ -17,7 +17,7 @@ class HttpTransport {
   virtual std::expected<HttpResponse, std::string> send(const HttpRequest& request) const = 0;
 };
 
-// The platform's transport (WinHTTP / libcurl); stateless, shared freely.
+// The platform's transport (WinHTTP / sockets with http-parser); stateless, shared freely.
 std::shared_ptr<const HttpTransport> system_http_transport();
 
 }  // namespace velkar

@@ -12,7 +12,7 @@ bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 
 // A DNS name or IPv4 address in ASCII (letters, digits, '-', '.', '_'), or an
 // IPv6 literal in brackets. Anything else ('@', '#', '?', '%', blanks, non-ASCII)
-// the two transports would read differently: libcurl takes "a@b" as user a at
+// the two transports would read differently: a URL parser takes "a@b" as user a at
 // host b, and "a#b" as host a with a fragment.
 bool is_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {

@@ -1,7 +1,7 @@
 #pragma once
 // Redirects, followed the same way on both builds: the transports only report
-// a 3xx with its Location (WinHTTP would follow by its own rules, libcurl not at
-// all), and this follows it.
+// a 3xx with its Location (WinHTTP would follow by its own rules), and this
+// follows it.
 //
 // At most kRedirectLimit redirects; never from https to http; the bearer token
 // goes only to the origin (scheme, host and port) it was configured for, and a

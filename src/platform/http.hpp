@@ -1,5 +1,6 @@
 #pragma once
-// The platform's HTTP/1.1 exchange (WinHTTP on Windows, libcurl on Linux).
+// The platform's HTTP/1.1 exchange (WinHTTP on Windows; on Linux a socket of its
+// own, http-parser, and OpenSSL loaded for https only).
 // Each call opens and closes everything it uses: no state between calls,
 // re-entrant, blocking for at most the resolve/connect/send/receive timeouts.
 #include <expected>

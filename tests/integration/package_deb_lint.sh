@@ -46,6 +46,9 @@ for deb in "$CLIENT_DEB" "$BACKEND_DEB"; do
     done)
   expect_same "$name: Depends covers every linked library ($(wc -w <<<"$needed") of them)" "" "$missing"
 done
+# libssl is loaded at run time (https only), so no NEEDED entry names it.
+expect_same "velkar-client: Depends names the TLS library and the trust store" "ca-certificates libssl3" \
+  "$(depends_names "$CLIENT_DEB" | grep -xE 'libssl3|ca-certificates' | tr '\n' ' ' | sed 's/ $//')"
 
 rm -rf "$tmp/root" && dpkg-deb -x "$CLIENT_DEB" "$tmp/root"
 icon=$(sed -n 's/^Icon=//p' "$tmp/root/usr/share/applications/velkar-client.desktop")

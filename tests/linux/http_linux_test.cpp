@@ -1,4 +1,4 @@
-// The libcurl transport against a cpp-httplib server on loopback: headers and
+// The Linux transport against a cpp-httplib server on loopback: headers and
 // paths as sent, statuses, the Retry-After rule, the body limit, U+FFFD
 // decoding, failure texts, and certificate checks with a CA made for the test.
 #include <gtest/gtest.h>
@@ -259,7 +259,11 @@ class HttpsLinux : public ::testing::Test {
         "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost >/dev/null 2>&1 && "
         "printf 'subjectAltName=DNS:localhost\\n' > ext.cnf && "
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-        "-extfile ext.cnf >/dev/null 2>&1";
+        "-extfile ext.cnf >/dev/null 2>&1 && "
+        "openssl req -newkey rsa:2048 -nodes -keyout ip.key -out ip.csr -subj /CN=loopback >/dev/null 2>&1 && "
+        "printf 'subjectAltName=IP:127.0.0.1\\n' > ip-ext.cnf && "
+        "openssl x509 -req -in ip.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out ip.pem -days 2 "
+        "-extfile ip-ext.cnf >/dev/null 2>&1";
     made_ = std::system(script.c_str()) == 0;
   }
   static void TearDownTestSuite() {
@@ -303,6 +307,19 @@ TEST_F(HttpsLinux, UntrustedOrMismatchedCertificatesFail) {
     ASSERT_FALSE(c.got.has_value());
     EXPECT_TRUE(c.got.error().starts_with("request to " + c.base + "/echo failed: ")) << c.got.error();
   }
+}
+
+// An address in the URL is matched against the certificate's IP entries, not its names.
+TEST_F(HttpsLinux, AnAddressMatchesTheCertificatesAddress) {
+  LoopbackServer by_ip{std::make_unique<httplib::SSLServer>((*dir_ / "ip.pem").c_str(), (*dir_ / "ip.key").c_str())};
+  ASSERT_TRUE(by_ip.listening());
+  const std::string port = std::to_string(by_ip.port());
+  auto r = os::http_request_trusting(http_get("https://127.0.0.1:" + port, "/echo"), *dir_ / "ca.pem");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200u);
+  auto by_name = os::http_request_trusting(http_get("https://localhost:" + port, "/echo"), *dir_ / "ca.pem");
+  ASSERT_FALSE(by_name);
+  EXPECT_NE(by_name.error().find("certificate verify failed"), std::string::npos) << by_name.error();
 }
 
 }  // namespace
