@@ -2,7 +2,7 @@
 # Resident memory of a connected, idle `--connect` (billed session through the
 # stand-in backend, wireguard-go relay), for the console program and for the
 # window program running the same mode, one after the other in one run: the
-# window program maps the window's libraries (SDL2, cairo, Pango, X11 ...) as the
+# window program maps the window's libraries (cairo, Pango, X11 ...) as the
 # one program did before the window became a program of its own. Prints VmRSS
 # and the program's own "RAM=" figure (its status line) for each, and the ratio.
 # Not a pass/fail test.
