@@ -50,7 +50,7 @@ for dir in "$@"; do
   cp "$tmp/xdg-open" "$tmp/run/bin/"
   printf '{"api_base_url": "%s", "auth_token": "%s"}\n' "$api_url" "$token" >"$tmp/run/xdg/Velkar/session.json"
   (cd "$tmp/run/work" && env -i PATH="$tmp/run/bin:/usr/bin:/bin" HOME="$tmp/run/home" XDG_CONFIG_HOME="$tmp/run/xdg" \
-    DISPLAY="$display" LC_ALL=C.UTF-8 "$app/velkar-client" --gui-smoke $(( seconds * 1000 + 1000 )) \
+    DISPLAY="$display" LC_ALL=C.UTF-8 ${VELKAR_WINDOW_ENV:-} "$app/velkar-client" --gui-smoke $(( seconds * 1000 + 1000 )) \
     >"$tmp/out" 2>"$tmp/err") &
   runner=$!
   sleep "$seconds"
