@@ -227,7 +227,7 @@ std::expected<void, std::string> run_window_shell(const WindowShellConfig& confi
 
   auto gate = std::make_shared<PostGate>();
   {
-    X11WindowHost host(d, window, dpi, events);
+    X11WindowHost host(d, window, at.width, at.height, dpi, events);
     XSelectInput(d, window, kEventMask | host.input_event_mask());
     if (posts) posts(WindowPosts{[gate] { gate->post(false); }, [gate] { gate->post(true); }});
     events.started(host, dpi);

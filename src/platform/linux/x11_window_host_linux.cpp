@@ -61,9 +61,14 @@ int x_resource_dpi(Display* display) {
   return dpi > 96 ? static_cast<int>(dpi + 0.5) : 96;
 }
 
-X11WindowHost::X11WindowHost(Display* display, Window window, int dpi, WindowEvents& events)
+X11WindowHost::X11WindowHost(Display* display, Window window, int width, int height, int dpi,
+                             WindowEvents& events)
     : display_(display),
       window_(window),
+      visual_(DefaultVisual(display, DefaultScreen(display))),
+      depth_(DefaultDepth(display, DefaultScreen(display))),
+      width_(width),
+      height_(height),
       dpi_(dpi),
       events_(events),
       fields_(dpi),
@@ -262,6 +267,16 @@ void X11WindowHost::handle(XEvent& event) {
     case Expose:
       if (event.xexpose.count == 0) invalidate();
       return;
+    case MapNotify:
+      mapped_ = true;
+      return invalidate();
+    case UnmapNotify:
+      mapped_ = false;
+      return;
+    case ConfigureNotify:
+      width_ = event.xconfigure.width;
+      height_ = event.xconfigure.height;
+      return;
     case KeyPress:
       return key_pressed(event.xkey);
     case ButtonPress:
@@ -307,11 +322,9 @@ void X11WindowHost::handle(XEvent& event) {
 }
 
 void X11WindowHost::paint_if_dirty() {
-  if (!dirty_) return;
+  if (!dirty_ || !mapped_) return;
   dirty_ = false;
-  XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(display_, window_, &attributes) || attributes.map_state != IsViewable) return;
-  const int width = attributes.width, height = attributes.height;
+  const int width = width_, height = height_;
   if (!surface_ || surface_->width() != width || surface_->height() != height) {
     auto created = create_canvas_surface(width, height, dpi_);
     if (!created) return;
@@ -327,7 +340,7 @@ void X11WindowHost::paint_if_dirty() {
   // ARGB32 rows are the screenshot's B, G, R, X rows when there is no padding,
   // which is the case for every width (4 bytes a pixel).
   if (stride == width * 4) events_.painted(reinterpret_cast<const std::uint8_t*>(data), width, height);
-  XImage* image = XCreateImage(display_, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, 0, data,
+  XImage* image = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, data,
                                static_cast<unsigned>(width), static_cast<unsigned>(height), 32, stride);
   if (image == nullptr) return;
   XPutImage(display_, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));

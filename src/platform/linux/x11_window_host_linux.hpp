@@ -18,7 +18,8 @@ namespace velkar::os {
 
 class X11WindowHost final : public ui::WindowHost {
  public:
-  X11WindowHost(Display* display, Window window, int dpi, WindowEvents& events);
+  // width x height: the window's size as created.
+  X11WindowHost(Display* display, Window window, int width, int height, int dpi, WindowEvents& events);
   ~X11WindowHost() override;
   X11WindowHost(const X11WindowHost&) = delete;
   X11WindowHost& operator=(const X11WindowHost&) = delete;
@@ -56,6 +57,11 @@ class X11WindowHost final : public ui::WindowHost {
 
   Display* display_;
   Window window_;
+  Visual* visual_;
+  int depth_;
+  // Kept from the window's own events, so a paint asks the server nothing.
+  int width_, height_;
+  bool mapped_ = false;
   int dpi_;
   WindowEvents& events_;
   WindowFields fields_;
