@@ -36,7 +36,7 @@ else()
   # shaped and laid out by Pango.
   pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
   pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext)
   pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
   target_link_libraries(velkar_platform_deps INTERFACE PkgConfig::CURL PkgConfig::MNL)
   target_link_libraries(velkar_window_deps INTERFACE PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::X11

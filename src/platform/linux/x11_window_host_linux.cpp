@@ -87,9 +87,11 @@ X11WindowHost::X11WindowHost(Display* display, Window window, int width, int hei
       ping_(XInternAtom(display, "_NET_WM_PING", False)),
       move_resize_(XInternAtom(display, "_NET_WM_MOVERESIZE", False)) {
   manager_moves_ = window_manager_supports(display, move_resize_);
+  shared_ = SharedPicture::create(display, visual_, depth_, width, height, dpi);
 }
 
 X11WindowHost::~X11WindowHost() {
+  shared_.reset();
   XFreeCursor(display_, arrow_);
   XFreeCursor(display_, hand_cursor_);
   XFreeCursor(display_, text_cursor_);
@@ -262,6 +264,7 @@ void X11WindowHost::client_message(XClientMessageEvent& message) {
 }
 
 void X11WindowHost::handle(XEvent& event) {
+  if (shared_ && shared_->done(event)) return;
   if (input_method_.filter(event)) return;
   switch (event.type) {
     case Expose:
@@ -288,8 +291,13 @@ void X11WindowHost::handle(XEvent& event) {
       }
       return;
     case MotionNotify:
-      // Only the latest position matters.
-      while (XCheckTypedWindowEvent(display_, window_, MotionNotify, &event)) {
+      // Of moves queued one after the other only the last matters; never past
+      // a press or release, which must see the pointer where it was then.
+      while (XEventsQueued(display_, QueuedAlready) > 0) {
+        XEvent next;
+        XPeekEvent(display_, &next);
+        if (next.type != MotionNotify) break;
+        XNextEvent(display_, &event);
       }
       return pointer_moved(event.xmotion);
     case FocusIn:
@@ -323,8 +331,21 @@ void X11WindowHost::handle(XEvent& event) {
 
 void X11WindowHost::paint_if_dirty() {
   if (!dirty_ || !mapped_) return;
+  // The server still reads the last picture: this paint waits for it. One that
+  // never answers gets the picture sent whole from now on.
+  if (shared_ && shared_->stuck()) shared_.reset();
+  if (shared_ && shared_->busy()) return;
   dirty_ = false;
   const int width = width_, height = height_;
+  if (shared_ && shared_->width() == width && shared_->height() == height) {
+    {
+      auto canvas = shared_->canvas().begin_paint();
+      events_.paint(*canvas, width, height);
+    }
+    cairo_surface_t* picture = shared_->canvas().surface();
+    events_.painted(cairo_image_surface_get_data(picture), width, height);
+    return shared_->put(window_, gc_);
+  }
   if (!surface_ || surface_->width() != width || surface_->height() != height) {
     auto created = create_canvas_surface(width, height, dpi_);
     if (!created) return;

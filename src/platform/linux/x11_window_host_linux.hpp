@@ -12,6 +12,7 @@
 #include "platform/linux/x11_clipboard_linux.hpp"
 #include "platform/linux/x11_fields_linux.hpp"
 #include "platform/linux/x11_input_method_linux.hpp"
+#include "platform/linux/x11_shared_picture_linux.hpp"
 #include "platform/window_shell.hpp"
 
 namespace velkar::os {
@@ -67,7 +68,8 @@ class X11WindowHost final : public ui::WindowHost {
   WindowFields fields_;
   Clipboard clipboard_;
   InputMethod input_method_;
-  std::unique_ptr<CanvasSurface> surface_;
+  std::unique_ptr<SharedPicture> shared_;    // the picture, where the server can share it
+  std::unique_ptr<CanvasSurface> surface_;  // else this one, sent whole
   GC gc_;
   Cursor arrow_, hand_cursor_, text_cursor_;
   Cursor shown_cursor_ = None;
