@@ -5,7 +5,9 @@
 # shared libraries it maps. In a network namespace of its own (the ping monitor
 # probes loopback only). Not a pass/fail test.
 #   bench/window_memory.sh [--dpi N] [--seconds S] [--breakdown] PROGRAM_DIR...   (root)
-# --breakdown adds, per program, the resident kB of its largest mappings.
+# --breakdown adds, per program, the resident kB of its largest mappings
+# (BREAKDOWN_ROWS of them, 20 by default). VELKAR_WINDOW_ENV: VAR=value words added
+# to the window's environment, for experiments (MALLOC_ARENA_MAX=1, say).
 # Each PROGRAM_DIR holds velkar-client and velkar-client-window; the stand-in
 # backend comes from BACKEND_BUILD (default build/linux).
 set -uo pipefail
