@@ -12,7 +12,7 @@ PACKAGES=(
   libcpp-httplib-dev libmicrohttpd-dev libsqlite3-dev libqrencode-dev sqlite3
   g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev
   wine wine64 libgnutls30 fonts-wine xvfb xauth fonts-thai-tlwg
-  libsdl2-dev libcairo2-dev libpango1.0-dev xdotool x11-utils x11-xserver-utils zbar-tools
+  libx11-dev libcairo2-dev libpango1.0-dev xdotool x11-utils x11-xserver-utils zbar-tools
   wireguard-go wireguard-tools iproute2 iputils-ping procps util-linux openssl python3 curl
   tcpdump linux-perf stress-ng
   clang libclang-rt-14-dev clang-19 libclang-rt-19-dev

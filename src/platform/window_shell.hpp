@@ -1,6 +1,6 @@
 #pragma once
 // The desktop window's shell: one borderless, fixed-size window and its event
-// loop (Win32 on Windows, SDL2 on Linux). The shell owns the window, the four
+// loop (Win32 on Windows, Xlib on Linux). The shell owns the window, the four
 // edit fields and the timer; everything the window means is decided by the
 // events object the core hands in, which the shell calls on the window thread.
 #include <expected>

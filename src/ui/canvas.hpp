@@ -86,6 +86,14 @@ class Canvas {
   virtual void draw_text(FontId font, ColorRef color, RectI rect, std::string_view utf8, unsigned flags) = 0;
   // The advance of the text on one line, in device pixels (where a caret after it goes).
   virtual float text_width(FontId font, std::string_view utf8) = 0;
+  // One line of a field the window draws itself: starts at x (device pixels, left
+  // of the rectangle when the field is scrolled), vertically centred, clipped to
+  // the rectangle, never ellipsised. Canvases of windows whose fields the system
+  // draws need not scroll: by default the text is laid out from the rectangle's left.
+  virtual void draw_text_line(FontId font, ColorRef color, RectI clip, float x, std::string_view utf8) {
+    (void)x;
+    draw_text(font, color, clip, utf8, text_flags::kLeft);
+  }
 };
 
 }  // namespace velkar::ui

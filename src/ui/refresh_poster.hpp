@@ -1,6 +1,7 @@
 #pragma once
 // How a worker asks the window to pick up its results (WM_APP_REFRESH on Windows,
-// an SDL user event on Linux). The window clears `alive` before it goes away, under
+// an eventfd that wakes the X11 loop on Linux). The window clears `alive` before
+// it goes away, under
 // the same lock every post takes, so a worker that finishes late never posts to a
 // window that no longer exists.
 #include <functional>

@@ -3,13 +3,14 @@
 #include <array>
 #include <string>
 
+#include "ui/field_frames.hpp"
 #include "ui/kit.hpp"
 #include "ui/logical_painter.hpp"
 #include "ui/palette.hpp"
 #include "ui/scale.hpp"
 #include "ui/sign_in_form.hpp"
 #include "ui/sign_in_screen.hpp"
-#include "util/utf8.hpp"
+#include "text/text_clusters.hpp"
 
 namespace velkar::ui {
 namespace {
@@ -43,15 +44,10 @@ constexpr const char* kInviteLabel = "รหัสเชิญ / โค้ดโ
 constexpr const char* kInvitePlaceholder = "ไม่บังคับ (เช่น KIVO-LANTEX-58)";
 constexpr std::array<const char*, 3> kTabs = {"เข้าสู่ระบบ", "สมัครสมาชิก", "ใช้รหัส Beta"};
 
-struct FieldFrame {
-  EditId id;
-  int left, top, width, height;
-};
-
-constexpr FieldFrame kUserFrame{EditId::UserName, 368, 184, 404, 40};
-constexpr FieldFrame kSecretFrame{EditId::Secret, 368, 262, 404, 40};
-constexpr FieldFrame kInviteFrame{EditId::Invite, 368, 340, 404, 40};
-constexpr FieldFrame kUrlFrame{EditId::BackendUrl, 30, 444, 260, 34};
+constexpr FieldFrame kUserFrame = field_frame(EditId::UserName);
+constexpr FieldFrame kSecretFrame = field_frame(EditId::Secret);
+constexpr FieldFrame kInviteFrame = field_frame(EditId::Invite);
+constexpr FieldFrame kUrlFrame = field_frame(EditId::BackendUrl);
 
 int mode_index(SignInMode mode) { return static_cast<int>(mode); }
 
@@ -160,44 +156,51 @@ void paint_brand_texts(Painter& p, const WindowState& state, const SignInView& v
   p.text(FontId::Caps11, kWhite, {214, 488, 302, 514}, "ตั้งค่าเซิร์ฟ", text_flags::kCenter);
 }
 
-std::size_t character_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); i += decode_utf8_at(text, i).length) ++n;
-  return n;
-}
-
 std::string bullets(std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += "•";
   return out;
 }
 
-// What a field shows: its text (the secret as bullets, at most 24), or the
-// placeholder when empty; and, where the window draws its own fields, the input
-// method's text and a blinking caret.
+// A field the window draws itself: the visible part of its scrolled line, the
+// selection and the input method's underline while it has the focus, and a
+// blinking caret that never leaves the field.
+void paint_drawn_field(Painter& p, const WindowState& state, RectI rect, const DrawnField& field) {
+  const RectI device = Scale(state.dpi).rect(rect);
+  const text::FieldPicture& f = field.picture;
+  const auto left = static_cast<float>(device.left), right = static_cast<float>(device.right);
+  const auto on_screen = [&](float x) { return std::clamp(left + x - f.scroll, left, right - 1); };
+  if (field.focused && f.selection_to > f.selection_from) {
+    const float from = on_screen(f.selection_from), to = on_screen(f.selection_to);
+    fill_rect(p.canvas(), from, static_cast<float>(device.top), to - from, static_cast<float>(device.bottom - device.top),
+              0xFF2D4F86);
+  }
+  p.canvas().draw_text_line(FontId::Body13, kWhite, device, left - f.scroll, f.shown);
+  const float middle = static_cast<float>(device.top + device.bottom) / 2;
+  if (f.composition_to > f.composition_from) {
+    const float y = middle + p.s(9);
+    draw_line(p.canvas(), on_screen(f.composition_from), y, on_screen(f.composition_to), y, 0xFFF8F8FC, 1);
+  }
+  if (!field.focused || state.tick % 4 >= 2) return;
+  const float x = on_screen(f.caret_x);
+  draw_line(p.canvas(), x, middle - p.s(8), x, middle + p.s(8), 0xFFF8F8FC, std::max(p.s(1), 1.0f));
+}
+
+// What a field shows: its text (the secret as bullets, at most 24, one per
+// character as the caret counts them), or the placeholder when empty. Where the
+// window draws its own fields, the field's own picture instead.
 void paint_field_text(Painter& p, const WindowState& state, const WindowHost& host, const FieldFrame& f, bool masked,
                       const char* placeholder) {
+  const RectI rect = field_line(f);
+  const std::optional<DrawnField> drawn = host.drawn_field(f.id);
+  if (drawn && !drawn->picture.shown.empty()) return paint_drawn_field(p, state, rect, *drawn);
   const std::string text = host.edit_text(f.id);
-  const std::optional<DrawnCaret> caret = host.drawn_caret(f.id);
-  const RectI rect{f.left + 12, f.top + 4, f.left + f.width - 12, f.top + f.height - 4};
-  std::string shown = masked ? bullets(std::min<std::size_t>(character_count(text), 24)) : text;
-  std::string before_caret;
-  if (caret) {
-    const std::size_t offset = std::min(caret->offset, text.size());
-    before_caret = masked ? bullets(character_count(std::string_view(text).substr(0, offset)))
-                          : text.substr(0, offset) + caret->composition;
-    if (!masked) shown.insert(offset, caret->composition);
-  }
-  if (shown.empty()) {
+  if (text.empty()) {
     p.text(FontId::Body13, kDim, rect, placeholder);
-  } else {
-    p.text(FontId::Body13, kWhite, rect, shown);
+    if (drawn) paint_drawn_field(p, state, rect, *drawn);  // the caret
+    return;
   }
-  if (!caret || state.tick % 4 >= 2) return;
-  const RectI device = Scale(state.dpi).rect(rect);
-  const float x = static_cast<float>(device.left) + p.canvas().text_width(FontId::Body13, before_caret);
-  const float middle = static_cast<float>(device.top + device.bottom) / 2;
-  draw_line(p.canvas(), x, middle - p.s(8), x, middle + p.s(8), 0xFFF8F8FC, std::max(p.s(1), 1.0f));
+  p.text(FontId::Body13, kWhite, rect, masked ? bullets(std::min<std::size_t>(text::cluster_count(text), 24)) : text);
 }
 
 void paint_form_texts(Painter& p, const WindowState& state, const WindowHost& host, const SignInView& view) {

@@ -13,6 +13,8 @@ std::vector<HitRegion<SignInAction>> sign_in_regions(const WindowState& state) {
   if (state.sign_in_mode == SignInMode::SignIn) regions.push_back({{368, 316, 565, 342}, A::ToggleRememberMe});
   if (demo_link_shown(state)) regions.push_back({{580, 316, 772, 342}, A::FillDemoAccount});
   if (state.sign_in_mode == SignInMode::Register) regions.push_back({{368, 340, 772, 380}, A::FocusInvite});
+  // The URL field's frame: without it a click there would move the window.
+  if (state.url_panel_shown) regions.push_back({{30, 444, 290, 478}, A::FocusBackendUrl});
   regions.push_back({kSubmitButton, A::Submit});
   regions.push_back({{368, 474, 590, 500}, A::OpenPortal});
   regions.push_back({{214, 488, 302, 514}, A::ToggleUrlPanel});

@@ -19,6 +19,7 @@ enum class SignInAction : std::uint8_t {
   ToggleRememberMe,
   FillDemoAccount,
   FocusInvite,
+  FocusBackendUrl,
   Submit,
   OpenPortal,
   ToggleUrlPanel,

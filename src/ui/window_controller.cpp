@@ -104,6 +104,9 @@ void WindowController::sign_in_click(LogicalPoint p) {
     case SignInAction::FocusInvite:
       focus(EditId::Invite);
       break;
+    case SignInAction::FocusBackendUrl:
+      focus(EditId::BackendUrl);
+      break;
     case SignInAction::ToggleRememberMe:
       state_.config.remember_me = !state_.config.remember_me;
       break;

@@ -1,22 +1,24 @@
 #pragma once
 // What the window controller asks of the platform's window: the four edit fields,
 // repainting, closing, dragging, the cursor, and the few system actions a click
-// can start. Win32 and SDL each implement it once; tests use a fake.
+// can start. Win32 and X11 each implement it once; tests use a fake.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "text/edit_field.hpp"
 
 namespace velkar::ui {
 
 // The edit fields by their control ids.
 enum class EditId : int { UserName = 1001, Secret = 1002, Invite = 1003, BackendUrl = 1004 };
 
-// A field the window draws itself: where its caret sits in the text (bytes),
-// and the input method's text not yet committed, shown at the caret.
-struct DrawnCaret {
-  std::size_t offset = 0;
-  std::string composition;
+// A field the window draws itself (Linux): the line as it shows and where its
+// caret, selection and composition stand on it (text/edit_field.hpp).
+struct DrawnField {
+  text::FieldPicture picture;
+  bool focused = false;
 };
 
 class WindowHost {
@@ -29,9 +31,9 @@ class WindowHost {
   virtual void focus_edit(EditId id) = 0;
   // Shows the field's text as "•" per character when masked.
   virtual void set_edit_masked(EditId id, bool masked) = 0;
-  // For the focused field of a window that draws its fields itself; none where
-  // the system's own edit control draws the caret.
-  virtual std::optional<DrawnCaret> drawn_caret(EditId) const { return std::nullopt; }
+  // For a window that draws its fields itself; none where the system's own edit
+  // controls draw them (the painter then shows a copy of their text).
+  virtual std::optional<DrawnField> drawn_field(EditId) const { return std::nullopt; }
 
   virtual void invalidate() = 0;
   // Asks the window to close through its normal way (teardown follows).

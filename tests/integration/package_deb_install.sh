@@ -2,8 +2,8 @@
 # Both .debs installed on this machine with dpkg -i, used, and purged:
 #  - /usr/bin/velkar-client and the window program carry no capability; the tunnel
 #    helper /usr/libexec/velkar/velkar-tunnel-helper carries cap_net_admin and
-#    cap_sys_nice alone, and neither it nor the console program links the window's libraries (SDL2,
-#    cairo, Pango, X11) or PulseAudio; the backend's system user and
+#    cap_sys_nice alone, and neither it nor the console program links the window's libraries (cairo,
+#    Pango, X11) or PulseAudio; the backend's system user and
 #    its 0700 state folder exist; systemd accepts the unit;
 #  - the backend runs with its unit's command line, as its user, without new
 #    privileges or capabilities, inside the client namespace of

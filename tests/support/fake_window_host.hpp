@@ -26,9 +26,9 @@ class FakeWindowHost final : public ui::WindowHost {
   }
   void focus_edit(ui::EditId id) override { focused = id; }
   void set_edit_masked(ui::EditId id, bool masked) override { this->masked[id] = masked; }
-  std::optional<ui::DrawnCaret> drawn_caret(ui::EditId id) const override {
-    auto found = carets.find(id);
-    if (found == carets.end()) return std::nullopt;
+  std::optional<ui::DrawnField> drawn_field(ui::EditId id) const override {
+    auto found = drawn.find(id);
+    if (found == drawn.end()) return std::nullopt;
     return found->second;
   }
   void invalidate() override { ++invalidations; }
@@ -49,7 +49,7 @@ class FakeWindowHost final : public ui::WindowHost {
   std::map<ui::EditId, std::string> texts;
   std::set<ui::EditId> visible;
   std::map<ui::EditId, bool> masked;
-  std::map<ui::EditId, ui::DrawnCaret> carets;  // fields the window draws itself
+  std::map<ui::EditId, ui::DrawnField> drawn;  // fields the window draws itself
   std::optional<ui::EditId> focused;
   std::vector<std::string> opened;
   int invalidations = 0;

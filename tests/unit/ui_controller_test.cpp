@@ -105,6 +105,29 @@ TEST(WindowController, EmptySpotsDragOnlyWhereTheScreenAllows) {
   }
 }
 
+TEST(WindowController, AClickOnTheUrlFieldFocusesItWhileItIsShown) {
+  struct Case {
+    bool panel_shown;
+    LogicalPoint p;
+    std::optional<EditId> focused;
+    int drags;
+  } cases[] = {
+      {true, {35, 450}, EditId::BackendUrl, 0},  // inside the frame, left of the text
+      {true, {290, 478}, EditId::BackendUrl, 0},
+      {true, {291, 460}, std::nullopt, 1},       // beside the frame: the brand panel
+      {false, {35, 450}, std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    Window w;
+    w.state.url_panel_shown = c.panel_shown;
+    w.controller.on_click({368, 200});  // the user name field first
+    w.host.focused.reset();
+    w.controller.on_click(c.p);
+    EXPECT_EQ(w.host.focused, c.focused) << c.p.x << "," << c.p.y;
+    EXPECT_EQ(w.host.drags, c.drags) << c.p.x << "," << c.p.y;
+  }
+}
+
 TEST(WindowController, HoverRepaintsOnlyWhenTheLookCanChange) {
   Window w;
   w.controller.on_mouse_move({700, 150});  // empty form background

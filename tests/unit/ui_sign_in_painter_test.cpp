@@ -125,7 +125,7 @@ TEST(SignInPainter, SecretFieldShowsBulletsExceptForInviteCodes) {
   EXPECT_TRUE(s.shows(bullets)) << "at most 24 bullets";
   s.host.texts[EditId::Secret] = "รหัส";
   s.paint();
-  EXPECT_TRUE(s.shows("••••")) << "one per character, not per byte";
+  EXPECT_TRUE(s.shows("•••")) << "one per character as the caret counts them: ห with its vowel is one";
   s.state.sign_in_mode = SignInMode::Redeem;
   s.host.texts[EditId::Secret] = "KIVO-1";
   s.paint();
@@ -158,32 +158,29 @@ TEST(SignInPainter, ShapesAndTextRectanglesScaleWithTheDpi) {
   EXPECT_EQ(title->rect, (RectI{552, 162, 1158, 204}));
 }
 
-TEST(SignInPainter, SelfDrawnFieldsShowCompositionAndCaretAfterTheShownText) {
+TEST(SignInPainter, SelfDrawnFieldsKeepTheirCaretInsideTheField) {
   struct Case {
-    EditId field;
-    const char* text;
-    DrawnCaret caret;
-    const char* shown;
-    float caret_x;  // the recording canvas advances 6 px per byte
+    const char* name;
+    text::FieldPicture picture;
+    float caret_x;  // device pixels; the user name field's line runs from 380 to 760
   } cases[] = {
-      {EditId::UserName, "annie", {3, ""}, "annie", 380 + 6 * 3},
-      {EditId::UserName, "ann", {3, "ข"}, "annข", 380 + 6 * 6},
-      {EditId::Secret, "รหัส", {6, ""}, "••••", 380 + 6 * 6},  // two characters before the caret
+      {"caret after the text", {"annข", 0, 24}, 380 + 24},
+      {"scrolled: the line starts left of the field", {"a-long-url", 300, 500}, 380 + 200},
+      {"scroll behind: caret clamped into the field", {"a-long-url", 0, 900}, 759},
   };
   for (const Case& c : cases) {
     Screen s;
-    s.host.texts[c.field] = c.text;
-    s.host.carets[c.field] = c.caret;
+    s.host.drawn[EditId::UserName] = DrawnField{c.picture, true};
     s.paint();
-    EXPECT_TRUE(s.shows(c.shown)) << c.shown;
+    EXPECT_TRUE(s.shows(c.picture.shown)) << c.name;
     const auto lines = s.canvas.calls_of<test::PolylineCall>();
     const bool caret = std::ranges::any_of(lines, [&](const test::PolylineCall& l) {
       return l.points.size() == 2 && l.points[0].x == c.caret_x && l.points[1].x == c.caret_x;
     });
-    EXPECT_TRUE(caret) << c.shown;
+    EXPECT_TRUE(caret) << c.name;
     s.state.tick = 2;  // the blink's dark half
     s.paint();
-    EXPECT_EQ(s.canvas.calls_of<test::PolylineCall>().size(), lines.size() - 1) << c.shown;
+    EXPECT_EQ(s.canvas.calls_of<test::PolylineCall>().size(), lines.size() - 1) << c.name;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/canvas_cairo.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 
 namespace velkar::os {
@@ -206,6 +207,17 @@ void CairoCanvas::draw_text(ui::FontId font, ui::ColorRef color, ui::RectI rect,
   if (utf8.empty() || rect.right <= rect.left || rect.bottom <= rect.top) return;
   const TextLayout text = layout_text(text_context_.get(), fonts_.get(font), rect, utf8, flags);
   show_text(cr_.get(), text, rect, color);
+}
+
+void CairoCanvas::draw_text_line(ui::FontId font, ui::ColorRef color, ui::RectI clip, float x,
+                                 std::string_view utf8) {
+  if (utf8.empty() || clip.right <= clip.left || clip.bottom <= clip.top) return;
+  TextLayout text = layout_text(text_context_.get(), fonts_.get(font), clip, utf8, ui::text_flags::kLeft);
+  PangoLayout* layout = text.layout.get();
+  pango_layout_set_width(layout, -1);
+  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
+  text.x = static_cast<int>(std::lround(x));
+  show_text(cr_.get(), text, clip, color);
 }
 
 }  // namespace velkar::os

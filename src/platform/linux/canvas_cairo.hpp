@@ -38,6 +38,7 @@ class CairoCanvas final : public ui::Canvas {
   float text_width(ui::FontId font, std::string_view utf8) override;
   void draw_text(ui::FontId font, ui::ColorRef color, ui::RectI rect, std::string_view utf8,
                  unsigned flags) override;
+  void draw_text_line(ui::FontId font, ui::ColorRef color, ui::RectI clip, float x, std::string_view utf8) override;
 
  private:
   struct CairoDestroy {

@@ -1,5 +1,5 @@
 #pragma once
-// The Linux canvas surface: a cairo ARGB32 image surface. The SDL window copies
+// The Linux canvas surface: a cairo ARGB32 image surface. The X11 window puts
 // the same surface to the screen, so it is reachable here beside the port.
 #include <cairo.h>
 

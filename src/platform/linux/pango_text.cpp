@@ -78,4 +78,26 @@ void show_text(cairo_t* cr, const TextLayout& text, ui::RectI clip, ui::ColorRef
   cairo_restore(cr);
 }
 
+std::vector<float> caret_positions(PangoContext* context, const PangoFontDescription* font, std::string_view utf8,
+                                   std::span<const std::size_t> offsets) {
+  PangoLayoutPtr layout(pango_layout_new(context));
+  pango_layout_set_font_description(layout.get(), font);
+  pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+  pango_layout_set_text(layout.get(), utf8.data(), static_cast<int>(utf8.size()));
+  int width = 0;
+  pango_layout_get_size(layout.get(), &width, nullptr);
+  std::vector<float> xs;
+  xs.reserve(offsets.size());
+  for (std::size_t offset : offsets) {
+    int x = width;
+    if (offset < utf8.size()) {
+      PangoRectangle at{};
+      pango_layout_index_to_pos(layout.get(), static_cast<int>(offset), &at);
+      x = at.x;
+    }
+    xs.push_back(static_cast<float>(x) / PANGO_SCALE);
+  }
+  return xs;
+}
+
 }  // namespace velkar::os

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <memory>
+#include <span>
+#include <vector>
 #include <string_view>
 
 #include "ui/canvas.hpp"
@@ -48,5 +50,10 @@ TextLayout layout_text(PangoContext* context, const PangoFontDescription* font, 
 
 // Draws the layout clipped to the rectangle, in an opaque colour.
 void show_text(cairo_t* cr, const TextLayout& text, ui::RectI clip, ui::ColorRef color);
+
+// Where a caret before each byte offset of the text stands on one unwrapped line,
+// in device pixels from the line's start (offsets ascending, within the text).
+std::vector<float> caret_positions(PangoContext* context, const PangoFontDescription* font, std::string_view utf8,
+                                   std::span<const std::size_t> offsets);
 
 }  // namespace velkar::os
