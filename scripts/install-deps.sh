@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libgcrypt20-dev libhttp-parser-dev libssl-dev libmnl-dev
-  libcpp-httplib-dev libmicrohttpd-dev libsqlite3-dev libqrencode-dev sqlite3
+  libcpp-httplib-dev libmicrohttpd-dev libsqlite3-dev libqrencode-dev sqlite3 libcurl4-openssl-dev
   g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev
   wine wine64 libgnutls30 fonts-wine xvfb xauth fonts-thai-tlwg
   libx11-dev libcairo2-dev libpango1.0-dev xdotool x11-utils x11-xserver-utils zbar-tools
