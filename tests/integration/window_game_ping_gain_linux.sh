@@ -47,6 +47,7 @@ hits = sum(1 for x in range(l, r) for y in range(t, b)
 sys.exit(0 if hits >= 10 else 1)
 PY
 }
+lacks_colour() { ! shows_colour "$@"; }
 check() {  # name command...
   local name=$1; shift
   if "$@"; then echo "ok: $name"; else echo "FAIL: $name"; failures=$((failures + 1)); fi
@@ -59,8 +60,7 @@ connect_click() {
 game_pings 25 64
 window_start || fail "window"
 window_wait_look look_account_arrived 15 || fail "the account did not arrive (balance pill)"
-check "no verdict before the relay has been measured" \
-  bash -c "! $(declare -f shows_colour); shows_colour '$(window_shot direct-only)' 436 384 780 400 34 197 94"
+check "no verdict before the relay has been measured" lacks_colour "$(window_shot direct-only)" 436 384 780 400 34 197 94
 connect_click
 game_pings 60 41
 sleep 0.5
@@ -74,7 +74,7 @@ game_pings 60 69
 sleep 0.5
 slower=$(window_shot gain-slower)
 check "slower: an amber line in the chart's corner" shows_colour "$slower" 436 384 780 400 245 158 11
-check "slower: no green line left" bash -c "! $(declare -f shows_colour); shows_colour '$slower' 436 384 780 400 34 197 94"
+check "slower: no green line left" lacks_colour "$slower" 436 384 780 400 34 197 94
 
 window_click 100 154
 sleep 0.8

@@ -182,13 +182,11 @@ TEST(GamePingGain, WindowAndConsoleLines) {
   }
 }
 
-NodeRank ranked(std::optional<float> rtt, std::uint32_t estimated_game_ms, const char* country = "DE") {
+NodeRank ranked(float score) {
   NodeRank rank;
   rank.node.id = "n1";
   rank.node.region = "eu";
-  rank.node.country = country;
-  rank.node.estimated_game_ms = estimated_game_ms;
-  rank.local_rtt_ms = rtt;
+  rank.score = score;
   return rank;
 }
 
@@ -200,13 +198,10 @@ TEST(GamePingGain, NodesPageSaysWhenTheBestNodeIsNoBetterThanDirect) {
     std::optional<GamePathFigures> direct;
     std::optional<std::string> line;
   } cases[] = {
-      {"better through the node", ranked(20, 40), direct, std::nullopt},
-      {"equal is not better", ranked(20, 44), direct,
-       "โหนดที่ดีที่สุดคาดว่า ~64 ms ไม่เร็วกว่าต่อตรง 64 ms (ปิงจากเกม)"},
-      {"unanswered node: its country estimate", ranked(std::nullopt, 10, "TH"), direct, std::nullopt},
-      {"unanswered node far away", ranked(std::nullopt, 10, "US"), direct,
-       "โหนดที่ดีที่สุดคาดว่า ~285 ms ไม่เร็วกว่าต่อตรง 64 ms (ปิงจากเกม)"},
-      {"no direct figure yet", ranked(200, 160), std::nullopt, std::nullopt},
+      {"better through the node", ranked(63.4f), direct, std::nullopt},
+      {"equal is not better", ranked(63.6f), direct, "โหนดที่ดีที่สุดคาดว่า ~64 ms ไม่เร็วกว่าต่อตรง 64 ms (ปิงจากเกม)"},
+      {"worse", ranked(194.25f), direct, "โหนดที่ดีที่สุดคาดว่า ~194 ms ไม่เร็วกว่าต่อตรง 64 ms (ปิงจากเกม)"},
+      {"no direct figure yet", ranked(200), std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +229,7 @@ TEST(GamePingGain, PagesShowTheLines) {
 
   s.state.page = ui::Page::Nodes;
   s.state.selected_region = "eu";
-  s.view.ranking = {ranked(20, 160)};
+  s.view.ranking = {ranked(180)};
   s.paint();
   EXPECT_TRUE(s.shows("โหนดที่ดีที่สุดคาดว่า ~180 ms ไม่เร็วกว่าต่อตรง 30 ms (ปิงจากเกม)"));
 }

@@ -34,14 +34,9 @@ std::optional<GainLine> direct_gain_text(const GainResult& result) {
   return GainLine{fmt::format("ไม่เร็วกว่าต่อตรง — ลองเปลี่ยนโหนด{}", jitter), false};
 }
 
-float ranked_game_ping_ms(const NodeRank& rank) {
-  const float base = rank.local_rtt_ms ? *rank.local_rtt_ms : country_estimate_ms(rank.node.country);
-  return base + static_cast<float>(rank.node.estimated_game_ms);
-}
-
 std::optional<std::string> ranking_vs_direct_text(const NodeRank* best, const std::optional<GamePathFigures>& direct) {
   if (best == nullptr || !direct) return std::nullopt;
-  const long estimate = std::lround(ranked_game_ping_ms(*best));
+  const long estimate = std::lround(best->score);
   const long direct_ms = std::lround(direct->median_ms);
   if (estimate < direct_ms) return std::nullopt;
   return fmt::format("โหนดที่ดีที่สุดคาดว่า ~{} ms ไม่เร็วกว่าต่อตรง {} ms (ปิงจากเกม)", estimate, direct_ms);

@@ -22,12 +22,11 @@ struct GainLine {
 // after it; none without a comparison.
 std::optional<GainLine> direct_gain_text(const GainResult& result);
 
-// The ranking's own estimate of the game's ping through a node: the round trip
-// it measured to the node (its country estimate when unanswered) plus the
-// backend's estimate of the game leg, the latency part of the node's score.
-float ranked_game_ping_ms(const NodeRank& rank);
-
-// Said when the best node's estimate is no better than the direct figure.
+// Said when the best node's estimate is no better than the direct figure. The
+// estimate is the node's score, the figure the window already shows as the
+// automatic choice's "~{} ms": the measured round trip to the node plus the
+// backend's estimate of the game leg, with its load and jitter; an unanswered
+// node's 500 ms penalty rightly makes it no better than a route that works.
 std::optional<std::string> ranking_vs_direct_text(const NodeRank* best, const std::optional<GamePathFigures>& direct);
 
 // The dashboard's line, in the chart box's top left corner (the oldest samples).
