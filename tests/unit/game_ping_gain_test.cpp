@@ -210,7 +210,8 @@ TEST(GamePingGain, NodesPageSaysWhenTheBestNodeIsNoBetterThanDirect) {
   EXPECT_EQ(ui::ranking_vs_direct_text(nullptr, direct), std::nullopt) << "no node in the region";
 }
 
-// Both lines reach the pages, in places no text of the pages uses.
+// Both lines reach the pages, in places no text of the pages uses; the
+// dashboard's only while connected.
 TEST(GamePingGain, PagesShowTheLines) {
   test::SignedInPicture s;
   auto at = GamePingClock::time_point{} + 1h;
@@ -221,8 +222,12 @@ TEST(GamePingGain, PagesShowTheLines) {
   for (int i = 0; i < 30; ++i, at += 1s) {
     s.state.shared.game_pings->observe(*parse_log_line(ping_line(kServerA, 41)), ConnectionState::Connected, at);
   }
+  const std::string verdict = "ช้ากว่าต่อตรง 11 ms — ลองเปลี่ยนโหนด";
   s.paint();
-  const auto line = s.text("ช้ากว่าต่อตรง 11 ms — ลองเปลี่ยนโหนด");
+  EXPECT_FALSE(s.shows(verdict)) << "disconnected";
+  s.view.tunnel.state = ConnectionState::Connected;
+  s.paint();
+  const auto line = s.text(verdict);
   ASSERT_TRUE(line);
   EXPECT_EQ(line->color, ui::kAmber);
   EXPECT_EQ(s.text_at(438, 382)->text, line->text) << "in the chart box's top left corner";

@@ -114,7 +114,7 @@ void paint_dashboard_shapes(LogicalPainter& p, const WindowState& state, const P
   paint_choices(p, state);
   paint_connect_card(p, state, view);
   paint_live_card(p, view);
-  paint_direct_gain_line(p, state);
+  paint_direct_gain_line(p, state, view);
 }
 
 }  // namespace velkar::ui

@@ -42,7 +42,8 @@ std::optional<std::string> ranking_vs_direct_text(const NodeRank* best, const st
   return fmt::format("โหนดที่ดีที่สุดคาดว่า ~{} ms ไม่เร็วกว่าต่อตรง {} ms (ปิงจากเกม)", estimate, direct_ms);
 }
 
-void paint_direct_gain_line(LogicalPainter& p, const WindowState& state) {
+void paint_direct_gain_line(LogicalPainter& p, const WindowState& state, const PageView& view) {
+  if (view.tunnel.state != ConnectionState::Connected) return;
   const auto line = direct_gain_text(state.shared.game_pings->compare());
   if (!line) return;
   // Over the chart's oldest samples, on a plate of the box's own colour, so the

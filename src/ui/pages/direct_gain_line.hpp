@@ -29,8 +29,10 @@ std::optional<GainLine> direct_gain_text(const GainResult& result);
 // node's 500 ms penalty rightly makes it no better than a route that works.
 std::optional<std::string> ranking_vs_direct_text(const NodeRank* best, const std::optional<GamePathFigures>& direct);
 
-// The dashboard's line, in the chart box's top left corner (the oldest samples).
-void paint_direct_gain_line(LogicalPainter& p, const WindowState& state);
+// The dashboard's line, in the chart box's top left corner (the oldest samples),
+// while connected: the panel is live, and a verdict on a connection that has
+// ended would read as one on the route in use.
+void paint_direct_gain_line(LogicalPainter& p, const WindowState& state, const PageView& view);
 // The nodes page's line, below the rows.
 void paint_ranking_vs_direct_line(LogicalPainter& p, const WindowState& state, const PageView& view);
 
