@@ -10,8 +10,10 @@
 #include "tunnel/backend_session.hpp"
 #include "app/command_line.hpp"
 #include "app/connect_status_line.hpp"
+#include "app/game_ping_gain_line.hpp"
 #include "app/console.hpp"
 #include "config/wg_config.hpp"
+#include "game/game_ping_watch.hpp"
 #include "platform/console_stop.hpp"
 #include "tunnel/helper_tunnel.hpp"
 #include "util/paths.hpp"
@@ -109,6 +111,7 @@ ConnectModeDeps system_connect_mode_deps() {
       .working_set_mib = os::working_set_mib,
       .wait = os::wait_for_console_stop,
       .wake = os::wake_console_wait,
+      .player_log = player_log_path,
   };
 }
 
@@ -123,6 +126,11 @@ int run_connect_mode(const LaunchContext& ctx, const Words& words, const Connect
   // would forget a Ctrl+C that came in between.
   const std::atomic<bool>& stop = deps.install_stop_handler();
   auto status = std::make_shared<TunnelStatus>();
+  // Read before the tunnel starts: what the log holds now went the direct way.
+  auto pings = std::make_shared<SharedGamePings>();
+  pings->set_tunnel_subnets(region_subnets(ctx.profile, region).value_or(std::vector<Cidr>{}));
+  std::optional<GamePingWatch> log_watch;
+  if (auto log = deps.player_log ? deps.player_log(ctx.profile) : std::nullopt) log_watch.emplace(*log, pings, status);
   std::optional<BackendSession> session;
   if (settled->session) session = settled->session->hand_over();
   TunnelHandle handle = deps.start_tunnel(TunnelStartRequest{ctx.wintun_path, std::move(settled->wg), ctx.profile,
@@ -135,6 +143,11 @@ int run_connect_mode(const LaunchContext& ctx, const Words& words, const Connect
     print_line("Ctrl+C received — rolling back split-tunnel & relay bypass routes...");
   }
   stop_tunnel(handle);
+  log_watch.reset();
+  // Before the closing line, which scripts read as the last one.
+  if (const GainResult gain = pings->compare(); gain || gain.error().server) {
+    print_line(format_game_ping_gain_line(gain));
+  }
   const TunnelStatusView final_status = snapshot(*status);
   print_line(fmt::format("Stopped cleanly: [{}] {}", connection_state_name(final_status.state), final_status.message));
   deps.stop_finished();

@@ -2,7 +2,9 @@
 // The console tunnel mode with its outside world made replaceable for tests.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "app/launch_context.hpp"
 #include "app/modes.hpp"
@@ -21,6 +23,9 @@ struct ConnectModeDeps {
   // Sleeps up to the given time; a stop or the tunnel's end (wake) cuts it short.
   std::function<void(std::chrono::milliseconds)> wait;
   std::function<void()> wake;
+  // The game's Player.log, whose pings the session is judged by; empty or
+  // absent: no judgement.
+  std::function<std::optional<std::filesystem::path>(const GameProfile&)> player_log = {};
 };
 
 ConnectModeDeps system_connect_mode_deps();

@@ -11,6 +11,7 @@
 #include "app/elevated_account.hpp"
 #include "app/modes.hpp"
 #include "app/self_check_report.hpp"
+#include "game/game_ping_watch.hpp"
 #include "game/log_follower.hpp"
 #include "platform/console_stop.hpp"
 #include "platform/os.hpp"
@@ -86,12 +87,22 @@ class AutoClose {
   bool done_ = false;
 };
 
+// The tunnel a click starts tells the game's pings which servers it carries.
+ui::WindowWorkers workers_telling_pings(ui::WindowWorkers workers, std::shared_ptr<SharedGamePings> pings) {
+  workers.start_tunnel = [start = std::move(workers.start_tunnel), pings = std::move(pings)](TunnelStartRequest request) {
+    pings->set_tunnel_subnets(region_subnets(request.profile, request.region).value_or(std::vector<Cidr>{}));
+    return start(std::move(request));
+  };
+  return workers;
+}
+
 }  // namespace
 
 int run_window(const LaunchContext& ctx, const WindowTestOptions& options, bool other_account) {
   WindowState state = initial_state(ctx, options, other_account);
   auto poster = std::make_shared<ui::RefreshPoster>();
-  ui::WindowSession session(state, ui::system_window_workers(poster), poster);
+  ui::WindowSession session(state, workers_telling_pings(ui::system_window_workers(poster), state.shared.game_pings),
+                            poster);
   AutoClose auto_close;
   std::expected<void, std::string> ran;
   // A closed console, Ctrl+C, a sign-out or shutdown close the window, whose
@@ -102,10 +113,10 @@ int run_window(const LaunchContext& ctx, const WindowTestOptions& options, bool 
     const auto shutdown = state.shared.shutdown;
     threads.start([monitor = PingMonitor{shutdown, state.shared.ping_target, ui::kFallbackPingTarget,
                                          state.shared.ping_stats}] { run_ping_monitor(monitor); });
+    std::optional<GamePingWatch> log_watch;
     if (auto log = player_log_path(ctx.profile)) {
-      threads.start([path = *log, shutdown, status = state.shared.tunnel_status] {
-        follow_log(path, LogTailMode::RecentTail, *shutdown, [&](const LogEvent& e) { apply_to_status(e, *status); });
-      });
+      log_watch.emplace(*log, state.shared.game_pings, state.shared.tunnel_status,
+                        [status = state.shared.tunnel_status](const LogEvent& e) { apply_to_status(e, *status); });
     }
     ran = os::run_window_shell({"Velkar — Torvanet", ui::kLogicalWidth, ui::kLogicalHeight}, session,
                                [&](os::WindowPosts posts) {

@@ -167,8 +167,13 @@ void LogFollower::poll(const LogEventHandler& on_event, const std::atomic<bool>*
 
 void follow_log(const std::filesystem::path& path, LogTailMode mode, const std::atomic<bool>& stop,
                 const LogEventHandler& on_event, const WakeSignal* stop_wake) {
-  if (stop.load()) return;
   LogFollower follower(path, mode);
+  follow_log(follower, path, stop, on_event, stop_wake);
+}
+
+void follow_log(LogFollower& follower, const std::filesystem::path& path, const std::atomic<bool>& stop,
+                const LogEventHandler& on_event, const WakeSignal* stop_wake) {
+  if (stop.load()) return;
   const auto waiter = stop_wake ? os::create_file_change_waiter(path, *stop_wake) : nullptr;
   for (;;) {
     follower.poll(on_event, &stop);

@@ -76,6 +76,10 @@ class LogFollower {
 // file, polling only slowly besides in case a change went unreported.
 void follow_log(const std::filesystem::path& path, LogTailMode mode, const std::atomic<bool>& stop,
                 const LogEventHandler& on_event, const WakeSignal* stop_wake = nullptr);
+// The same with a follower its caller made, and may already have polled (to
+// read what the log held before anything else started, say).
+void follow_log(LogFollower& follower, const std::filesystem::path& path, const std::atomic<bool>& stop,
+                const LogEventHandler& on_event, const WakeSignal* stop_wake = nullptr);
 
 // The last event of the file (the self-check), read from its start, or for a
 // file longer than LogFollower::kReadWindowBytes from the first whole line of

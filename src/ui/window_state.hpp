@@ -10,6 +10,7 @@
 
 #include "app/window_test_options.hpp"
 #include "config/settings.hpp"
+#include "game/game_ping_tracker.hpp"
 #include "game/profile.hpp"
 #include "latency/ping_monitor.hpp"
 #include "tunnel/tunnel_run.hpp"
@@ -37,6 +38,7 @@ struct SharedRecords {
   std::shared_ptr<PingTarget> ping_target = std::make_shared<PingTarget>();
   std::shared_ptr<std::atomic<bool>> shutdown = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<ConnectionSlot> connection_slot = std::make_shared<ConnectionSlot>();
+  std::shared_ptr<SharedGamePings> game_pings = std::make_shared<SharedGamePings>();
 };
 
 // A test account the sign-in screen can fill in on a loopback backend; from a

@@ -34,6 +34,7 @@ struct ConnectHarness {
   std::optional<TunnelStartRequest> request;
   // The status message when the mode said the tunnel's end was complete.
   std::vector<std::string> finished_at;
+  std::optional<fs::path> player_log;
   // A directory of each harness's own: a test may hold two at once.
   fs::path dir = fs::temp_directory_path() /
                  ("vk6b-connect-" + std::to_string(::getpid()) + "-" + std::to_string(next_dir_number()));
@@ -98,6 +99,7 @@ struct ConnectHarness {
               if (++sleeps == stop_after_sleeps) stop.store(true);
             },
         .wake = [] {},
+        .player_log = [this](const GameProfile&) { return player_log; },
     };
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -218,6 +220,34 @@ TEST(TunnelConnectMode, TunnelEndingByItselfNeedsNoRollBackLine) {
             "Stopped cleanly: [Failback] adapter failed\n");
   EXPECT_EQ(h.sleeps, 0);
   EXPECT_EQ(h.finished_at, std::vector<std::string>{"adapter failed"});
+}
+
+// The game's pings already in its log went the direct way; the verdict on them
+// comes just before the closing line, and only from a log the game wrote lately.
+TEST(TunnelConnectMode, GamePingVerdictComesBeforeTheClosingLine) {
+  struct Case {
+    const char* name;
+    std::chrono::minutes log_age;
+    std::string verdict_line;
+  } cases[] = {
+      {"recent log", std::chrono::minutes(0),
+       "Relay vs direct: not compared (0 relay / 25 direct game pings to 192.0.2.10; 20 of each needed)\n"},
+      {"log of an earlier evening", std::chrono::minutes(10), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectHarness h;
+    h.ends_by_itself = "adapter failed";
+    h.player_log = h.dir / "Player.log";
+    {
+      std::ofstream log(*h.player_log);
+      for (int i = 0; i < 25; ++i) log << "[Network] ConnectUpdater.GetPing completed id=M address=192.0.2.10 ping=40\n";
+    }
+    fs::last_write_time(*h.player_log, fs::file_time_type::clock::now() - c.log_age);
+    const auto r = h.run({"--connect", h.write_conf().string()});
+    EXPECT_EQ(r.out, "Tunnel started. Press Ctrl+C to disconnect and restore routes cleanly.\n" + c.verdict_line +
+                         "Stopped cleanly: [Failback] adapter failed\n");
+  }
 }
 
 }  // namespace

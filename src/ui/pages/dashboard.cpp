@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ui/kit.hpp"
+#include "ui/pages/direct_gain_line.hpp"
 #include "ui/pages/live_chart.hpp"
 #include "ui/pages/pages.hpp"
 
@@ -113,6 +114,7 @@ void paint_dashboard_shapes(LogicalPainter& p, const WindowState& state, const P
   paint_choices(p, state);
   paint_connect_card(p, state, view);
   paint_live_card(p, view);
+  paint_direct_gain_line(p, state, view);
 }
 
 }  // namespace velkar::ui

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ui/kit.hpp"
+#include "ui/pages/direct_gain_line.hpp"
 #include "ui/pages/latency_bars.hpp"
 #include "ui/pages/pages.hpp"
 #include "ui/palette.hpp"
@@ -123,6 +124,7 @@ void paint_nodes_page_texts(LogicalPainter& p, const WindowState& state, const P
     p.text(FontId::Small12, kAmber, {234, 496, 796, 520},
            "กำลังเชื่อมต่ออยู่ — กรุณาตัดการเชื่อมต่อก่อนหากต้องการเปลี่ยนโหนด", text_flags::kCenter);
   }
+  paint_ranking_vs_direct_line(p, state, view);
 }
 
 }  // namespace velkar::ui
