@@ -95,7 +95,7 @@ set(CPACK_DEBIAN_BACKEND_DESCRIPTION
 Accounts, prepaid relay hours, billed sessions and PromptPay top-up orders
 behind the REST API the client speaks, kept in one SQLite file. A session
 start adds the client's key as a peer on a userspace WireGuard relay and its
-end removes it; on relay nodes of their own, "velkar-backend agent"
+end removes it; on relay nodes of their own, velkar-backend agent
 (velkar-relay-agent@IFACE.service) keeps each interface's peers in step.
 
 The package runs the service under systemd as its own unprivileged user,
