@@ -7,6 +7,7 @@
 
 #include "support/fake_window_host.hpp"
 #include "support/recording_canvas.hpp"
+#include "ui/kit.hpp"
 #include "ui/logical_painter.hpp"
 #include "ui/text_fit.hpp"
 #include "ui/window_controller.hpp"
@@ -102,7 +103,9 @@ class CountingCanvas final : public Canvas {
   void stroke_arc(float, float, float, float, float, float, Argb, float) override {}
   void stroke_polyline(std::span<const PointF>, Argb, float) override {}
   void fill_polygon(std::span<const PointF>, Argb) override {}
-  void draw_text(FontId, ColorRef, RectI rect, std::string_view, unsigned) override { text_rects.push_back(rect); }
+  void draw_text(FontId, ColorRef, RectI rect, std::string_view, unsigned) override {
+    text_rects.push_back(single_line_box(rect));
+  }
   float text_width(FontId, std::string_view utf8) override {
     ++measured;
     return ten_per_character(utf8);
@@ -229,6 +232,16 @@ TEST(TextTip, StaysInsideTheWindowAndGoesAboveItsBoxNearTheFoot) {
     EXPECT_LE(tip.y + tip.h, 534);
     EXPECT_EQ(tip.y + tip.h <= static_cast<float>(c.box.top), c.above);
     EXPECT_EQ(tip.y >= static_cast<float>(c.box.bottom), !c.above);
+  }
+}
+
+TEST(SingleLineClip, GrowsByHalfTheHeightAroundTheSameMiddle) {
+  for (int height : {16, 17, 20, 34, 51}) {
+    const RectI box{10, 100, 200, 100 + height};
+    const RectI clip = single_line_clip(box);
+    EXPECT_GE(box.top - clip.top, height / 2) << height;
+    EXPECT_EQ(clip.top + clip.bottom, box.top + box.bottom) << height << ": the middle stays";
+    EXPECT_EQ(single_line_box(clip), box) << height;
   }
 }
 
