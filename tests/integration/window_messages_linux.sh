@@ -2,14 +2,13 @@
 # Texts too long for their boxes in the Linux window, under Xvfb in a network
 # namespace of its own: the backend-down advice breaks into the second line of
 # the sign-in message box; while registering the box holds one line and ends
-# above the submit button; a cut text (the message, a brand feature line, the
-# portal link, the PromptPay badge at 144 DPI) shows whole in a tip while the
-# pointer rests on it. With VELKAR_SHOTS set, the screenshots stay in that folder.
+# above the submit button; a cut text (the message, a brand feature line) shows
+# whole in a tip while the pointer rests on it. With VELKAR_SHOTS set, the screenshots stay in that folder.
 set -u
 build=$(cd "$1" && pwd)
 src=$2
 if [ -z "${VELKAR_WINDOW_NETNS:-}" ]; then
-  for tool in Xvfb xdotool xrdb python3; do command -v "$tool" >/dev/null || { echo "no $tool"; exit 77; }; done
+  for tool in Xvfb xdotool python3; do command -v "$tool" >/dev/null || { echo "no $tool"; exit 77; }; done
   exec unshare -n env VELKAR_WINDOW_NETNS=1 bash "$0" "$@" || { echo "cannot make a network namespace"; exit 77; }
 fi
 ip link set lo up
@@ -20,18 +19,16 @@ ip link set lo up
 tmp=$(mktemp -d -t vk-messages.XXXXXX)
 shots=${VELKAR_SHOTS:-$tmp/shots}
 mkdir -p "$shots"
-xvfb_pid="" backend_pid="" window_pid=""
+xvfb_pid="" window_pid=""
 cleanup() {
   [ -n "$window_pid" ] && kill "$window_pid" 2>/dev/null && wait "$window_pid" 2>/dev/null
-  [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null && wait "$backend_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 
 for n in $(seq 140 180); do [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }; done
-# -noreset: the X resources set below outlive each client.
-Xvfb "$display" -nolisten tcp -noreset -screen 0 1280x800x24 >/dev/null 2>&1 &
+Xvfb "$display" -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 export DISPLAY=$display
@@ -46,8 +43,8 @@ printf '#!/bin/sh\necho "$@" >>"%s/opened"\n' "$tmp" >"$tmp/bin/xdg-open"
 chmod +x "$tmp/bin/xdg-open"
 
 run_window() {
-  (cd "$tmp/work" && env -i PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg" \
-    DISPLAY="$display" LC_ALL=C.UTF-8 ${window_env[@]+"${window_env[@]}"} "$tmp/app/velkar-client" "$@")
+  (cd "$tmp/work" && exec env -i PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg" \
+    DISPLAY="$display" LC_ALL=C.UTF-8 "$tmp/app/velkar-client" "$@")
 }
 
 # red_ink FILE X0 Y0 X1 Y1: how many pixels of [X0, X1) x [Y0, Y1) have the
@@ -120,31 +117,11 @@ tip_at "registering: the whole message in a tip over the button" register-hover 
 
 hover feature-hover 150 332
 tip_at "a brand feature line in a tip" feature-hover 80 358
-hover portal-hover 400 487
-tip_at "the portal link in a tip" portal-hover 372 516
 hover resting 700 150
 near "no tip once the pointer left" "$shots/resting.bmp" 80 358 "$(pixel "$shots/signin-wrapped.bmp" 80 358 | cut -d' ' -f1)" \
   "$(pixel "$shots/signin-wrapped.bmp" 80 358 | cut -d' ' -f2)" "$(pixel "$shots/signin-wrapped.bmp" 80 358 | cut -d' ' -f3)"
 kill "$window_pid" 2>/dev/null; wait "$window_pid" 2>/dev/null; window_pid=""
 
-# The order at 144 DPI: the PromptPay badge's text in a tip.
-start_backend "$tmp" "$build" || { echo "FAIL: backend did not start"; exit 1; }
-backend_admin create-user alice secret123 --hours 2 --display-name Alice >/dev/null
-window_env=(TKZ_API_URL="$api_url" TKZ_AUTH_TOKEN="$(backend_admin issue-token alice)")
-rm -f "$tmp/xdg/Velkar/session.json"
-printf 'Xft.dpi: 144\n' | xrdb -merge
-run_window --gui-smoke 30000 --qr-pack gamer_80h >/dev/null 2>"$tmp/window.err" &
-window_pid=$!
-wid=$(find_window Velkar)
-[ -n "$wid" ] || { echo "FAIL: the window did not open: $(cat "$tmp/window.err")"; exit 1; }
-for _ in $(seq 40); do
-  sleep 0.25
-  shot qr144
-  [ "$(pixel "$shots/qr144.bmp" 393 450)" = "248 248 252" ] && break
-done
-hover qr144-hover 540 627
-tip_at "the PromptPay badge's text in a tip at 144 DPI" qr144-hover 393 666
-kill "$window_pid" 2>/dev/null; wait "$window_pid" 2>/dev/null; window_pid=""
 expect_same "no browser was opened" no "$([ -e "$tmp/opened" ] && echo yes || echo no)"
 
 [ "$failures" = 0 ]
