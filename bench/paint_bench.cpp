@@ -1,7 +1,8 @@
 // One full paint of each screen of the window through the Linux canvas (cairo
 // shapes, Pango text) into an off-screen surface of the window's size, at 96 and
 // 144 DPI. The busiest states: a connected dashboard with a full ping chart, five
-// node rows, an order with a 29-row QR.
+// node rows, an order with a 29-row QR. Each paint also finds the single-line
+// texts that do not fit their box, as the window's paints do.
 #include <benchmark/benchmark.h>
 
 #include "platform/canvas_surface.hpp"
@@ -78,9 +79,12 @@ void paint_page(benchmark::State& bench, Page page, int dpi) {
   state.dpi = dpi;
   state.page = page;
   const PageView view = busy_view();
+  TextFit fit;  // as the window keeps it: texts that do not fit are found each paint
   for (auto _ : bench) {
     auto canvas = (*surface)->begin_paint();
-    paint_signed_in(*canvas, state, view);
+    fit.begin_paint(dpi);
+    paint_signed_in(*canvas, state, view, &fit);
+    paint_text_tip(*canvas, dpi, state.mouse, fit);
   }
 }
 
@@ -93,9 +97,12 @@ void paint_sign_in(benchmark::State& bench, int dpi) {
   NoFields host;
   SignInView view;
   view.message = "ชื่อผู้ใช้หรือรหัสผ่านไม่ถูกต้อง";
+  TextFit fit;
   for (auto _ : bench) {
     auto canvas = (*surface)->begin_paint();
-    paint_sign_in_screen(*canvas, state, host, view);
+    fit.begin_paint(dpi);
+    paint_sign_in_screen(*canvas, state, host, view, &fit);
+    paint_text_tip(*canvas, dpi, state.mouse, fit);
   }
 }
 

@@ -37,7 +37,7 @@ WindowState initial_state(const LaunchContext& ctx, const WindowTestOptions& opt
                                                                                       : "eu";
   state.selected_node = ctx.settings.preferred_node;
   state.signed_in = !ctx.settings.auth_token.empty() && !options.start_signed_out;
-  state.page = static_cast<ui::Page>(options.start_page);
+  state.page = ui::page_for_test_hook(options.start_tab);
   // A tunnel helper to connect through counts: the window need not relaunch.
   state.elevated = can_run_tunnel();
   state.other_account = other_account;

@@ -23,22 +23,12 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 
 }  // namespace
 
-StartPage start_page_from(std::string_view tab) {
-  std::string lower(tab);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (lower == "nodes") return StartPage::Nodes;
-  if (lower == "topup") return StartPage::Topup;
-  if (lower == "settings") return StartPage::Settings;
-  return StartPage::Main;
-}
-
 WindowTestOptions gui_smoke_options(const std::vector<std::string>& words) {
   WindowTestOptions options;
   options.timed_close = true;
   if (words.size() >= 2) options.run_time_ms = parse_u64(words[1]).value_or(kDefaultRunTimeMs);
   if (auto shot = find_option_value(words, "--shot")) options.picture_path = path_from_utf8(*shot);
-  if (auto tab = find_option_value(words, "--tab")) options.start_page = start_page_from(*tab);
+  if (auto tab = find_option_value(words, "--tab")) options.start_tab = *tab;
   options.start_signed_out = has_word(words, "--auth");
   options.pack_to_order = find_option_value(words, "--qr-pack");
   return options;

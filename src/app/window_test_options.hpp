@@ -10,22 +10,17 @@
 
 namespace velkar {
 
-enum class StartPage : std::uint8_t { Main = 0, Nodes = 1, Topup = 2, Settings = 3 };
-
 struct WindowTestOptions {
   bool timed_close = false;
   std::uint64_t run_time_ms = 2500;
   std::optional<std::filesystem::path> picture_path;  // "--shot"
-  StartPage start_page = StartPage::Main;             // "--tab"
+  std::string start_tab;  // "--tab": a page's test-hook name; the window reads it
   bool start_signed_out = false;                      // "--auth"
   std::optional<std::string> pack_to_order;           // "--qr-pack"
   bool operator==(const WindowTestOptions&) const = default;
 };
 
 inline constexpr std::uint64_t kDefaultRunTimeMs = 2500;
-
-// "nodes", "topup", "settings" after ASCII lower-casing; anything else is the main page.
-StartPage start_page_from(std::string_view tab);
 
 // The options of a "--gui-smoke" command line (its first word is the mode word);
 // the run time is the second word as an unsigned decimal ("+" allowed), else 2500.

@@ -138,7 +138,19 @@ void draw_caption_buttons(Canvas& canvas, int dpi, LogicalPoint mouse) {
 // Names, messages and ids from the backend reach the pages as they came: a
 // control code would draw as a box or break a line the layout counts as one.
 void draw_text(Canvas& canvas, FontId font, ColorRef color, RectI rect, std::string_view utf8, unsigned flags) {
-  canvas.draw_text(font, color, rect, window_text(utf8), flags);
+  canvas.draw_text(font, color, text_flags::single_line(flags) ? single_line_clip(rect) : rect, window_text(utf8),
+                   flags);
+}
+
+RectI single_line_clip(RectI box) {
+  const int room = (box.bottom - box.top) / 2;
+  return {box.left, box.top - room, box.right, box.bottom + room};
+}
+
+RectI single_line_box(RectI clip) {
+  const int height = (clip.bottom - clip.top + 1) / 2;
+  const int room = height / 2;
+  return {clip.left, clip.top + room, clip.right, clip.top + room + height};
 }
 
 }  // namespace velkar::ui

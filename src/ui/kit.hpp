@@ -51,7 +51,16 @@ inline constexpr HitRect kCloseBox{778, 8, 812, 38};
 // under the mouse.
 void draw_caption_buttons(Canvas& canvas, int dpi, LogicalPoint mouse);
 
-// Flags as text_flags: alignment, or kWordBreak for a wrapped paragraph.
+// Flags as text_flags: alignment, or kWordBreak for a wrapped paragraph. A
+// single-line text reaches the canvas with its box grown by single_line_clip.
 void draw_text(Canvas& canvas, FontId font, ColorRef color, RectI rect, std::string_view utf8, unsigned flags);
+
+// A single-line text is centred in its box and clipped to it. Thai stacks a
+// vowel and a tone mark above a tall consonant higher than the smaller boxes of
+// the layout reach (title24 in 32 px lost two rows of marks), so the box grows
+// by half its height above and below: the same middle, room for every mark.
+RectI single_line_clip(RectI box);
+// The box a single_line_clip came from.
+RectI single_line_box(RectI clip);
 
 }  // namespace velkar::ui

@@ -10,13 +10,15 @@
 #include "ui/canvas.hpp"
 #include "ui/kit.hpp"
 #include "ui/scale.hpp"
+#include "ui/text_fit.hpp"
 
 namespace velkar::ui {
 
 class LogicalPainter {
  public:
-  LogicalPainter(Canvas& canvas, int dpi, float width, float height)
-      : c_(canvas), scale_(dpi), w_(width), h_(height) {}
+  // With a TextFit, single-line texts that do not fit their box are noted in it.
+  LogicalPainter(Canvas& canvas, int dpi, float width, float height, TextFit* fit = nullptr)
+      : c_(canvas), scale_(dpi), w_(width), h_(height), fit_(fit) {}
 
   float s(float v) const { return scale_.s(v); }
   // Device size of the whole client area.
@@ -46,15 +48,18 @@ class LogicalPainter {
   void line(float x1, float y1, float x2, float y2, Argb color, float width) {
     draw_line(c_, s(x1), s(y1), s(x2), s(y2), color, s(width));
   }
-  void text(FontId font, ColorRef color, RectI logical, std::string_view utf8, unsigned flags = text_flags::kLeft) {
-    draw_text(c_, font, color, scale_.rect(logical), utf8, flags);
-  }
+  void text(FontId font, ColorRef color, RectI logical, std::string_view utf8, unsigned flags = text_flags::kLeft);
+  // A single-line text in a box that may hold two lines of its font (see
+  // lines_in_box): when one line is too short, the text breaks into the second.
+  void text_lines(FontId font, ColorRef color, RectI logical, std::string_view utf8,
+                  unsigned flags = text_flags::kLeft);
 
  private:
   Canvas& c_;
   Scale scale_;
   float w_;
   float h_;
+  TextFit* fit_;
 };
 
 }  // namespace velkar::ui

@@ -107,6 +107,11 @@ bool waiting(const SignInView& view) { return view.retry_deadline && *view.retry
 
 int message_top(SignInMode mode) { return mode == SignInMode::Register ? 384 : 366; }
 
+// The message box is 34 high, room for two lines; registering puts it 18 lower,
+// where it would reach 6 under the submit button at 412, so there it stops 4
+// above the button and holds one line.
+int message_height(SignInMode mode) { return mode == SignInMode::Register ? 24 : 34; }
+
 void paint_form_shapes(Painter& p, const WindowState& state, const SignInView& view) {
   const int m = mode_index(state.sign_in_mode);
   p.panel(366, 54, 408, 40, 10, 0xFF14141D);
@@ -123,7 +128,8 @@ void paint_form_shapes(Painter& p, const WindowState& state, const SignInView& v
     }
   }
   if (!view.message.empty()) {
-    p.panel(368, message_top(state.sign_in_mode), 404, 34, 8, 0x37E50914, Border{0xBEE50914, 1});
+    p.panel(368, message_top(state.sign_in_mode), 404, message_height(state.sign_in_mode), 8, 0x37E50914,
+            Border{0xBEE50914, 1});
   }
   if (view.busy || waiting(view)) {
     p.gradient_panel(368, 412, 404, 44, 10, 0xFF482228, 0xFF32181D, GradientMode::Vertical, Border{0x508C5A60, 1});
@@ -229,7 +235,7 @@ void paint_form_texts(Painter& p, const WindowState& state, const WindowHost& ho
   }
   if (!view.message.empty()) {
     const int top = message_top(state.sign_in_mode);
-    p.text(FontId::Small12, kRed, {380, top, 760, top + 34}, view.message);
+    p.text_lines(FontId::Small12, kRed, {380, top, 760, top + message_height(state.sign_in_mode)}, view.message);
   }
   const bool dimmed = view.busy || waiting(view);
   p.text(FontId::Bold16, dimmed ? kGrey : kWhite, {368, 412, 772, 456},
@@ -240,9 +246,11 @@ void paint_form_texts(Painter& p, const WindowState& state, const WindowHost& ho
 
 }  // namespace
 
-void paint_sign_in_screen(Canvas& canvas, const WindowState& state, const WindowHost& host, const SignInView& view) {
+void paint_sign_in_screen(Canvas& canvas, const WindowState& state, const WindowHost& host, const SignInView& view,
+                          TextFit* fit) {
   const Scale scale(state.dpi);
-  Painter p(canvas, state.dpi, static_cast<float>(scale.px(kLogicalWidth)), static_cast<float>(scale.px(kLogicalHeight)));
+  Painter p(canvas, state.dpi, static_cast<float>(scale.px(kLogicalWidth)), static_cast<float>(scale.px(kLogicalHeight)),
+            fit);
   paint_backdrop(p);
   paint_brand_shapes(p, state, view);
   paint_form_shapes(p, state, view);

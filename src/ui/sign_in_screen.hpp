@@ -6,6 +6,7 @@
 
 #include "ui/canvas.hpp"
 #include "ui/hit_region.hpp"
+#include "ui/text_fit.hpp"
 #include "ui/window_state.hpp"
 
 namespace velkar::ui {
@@ -46,6 +47,8 @@ struct SignInView {
 // A copy of what the painter reads from the shared records, one lock at a time.
 SignInView sign_in_view(const WindowState& state, std::chrono::steady_clock::time_point now);
 
-void paint_sign_in_screen(Canvas& canvas, const WindowState& state, const WindowHost& host, const SignInView& view);
+// With a TextFit, single-line texts that do not fit their box are noted in it.
+void paint_sign_in_screen(Canvas& canvas, const WindowState& state, const WindowHost& host, const SignInView& view,
+                          TextFit* fit = nullptr);
 
 }  // namespace velkar::ui

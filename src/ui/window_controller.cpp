@@ -1,5 +1,7 @@
 #include "ui/window_controller.hpp"
 
+#include <algorithm>
+
 #include "net/ipv4.hpp"
 #include "ui/other_account_notice.hpp"
 #include "ui/pages/pages.hpp"
@@ -59,11 +61,13 @@ void WindowController::start() {
 void WindowController::on_mouse_move(LogicalPoint p) {
   const LogicalPoint before = state_.mouse;
   state_.mouse = p;
-  const bool hot = clickable(p);
+  const PointerTargets targets = pointer_targets();
+  const bool hot = targets.clickable(p);
   const bool changed = hot != state_.hot;
   state_.hot = hot;
   host_.set_hand_cursor(hot);
-  if (changed || has_hover_look(p) || has_hover_look(before)) host_.invalidate();
+  const bool tip_changed = text_fit_.cut_at(p) != text_fit_.cut_at(before);
+  if (changed || tip_changed || targets.hover_look(p) || targets.hover_look(before)) host_.invalidate();
 }
 
 void WindowController::on_click(LogicalPoint p) {
@@ -139,7 +143,7 @@ void WindowController::sign_in_click(LogicalPoint p) {
 }
 
 void WindowController::page_click(LogicalPoint p) {
-  const PageView current = view();
+  const PageView current = view(false);
   const auto regions = signed_in_regions(state_, current);
   if (auto action = hit<PageAction>(regions, p)) {
     perform(*action, current);
@@ -246,7 +250,7 @@ void WindowController::on_refresh() {
 }
 
 bool WindowController::drags_window(LogicalPoint p) const {
-  if (clickable(p)) return false;
+  if (pointer_targets().clickable(p)) return false;
   if (state_.other_account) return true;
   return state_.signed_in ? signed_in_drag_spot(p) : sign_in_drag_spot(p);
 }
@@ -457,38 +461,49 @@ void WindowController::select_node(const std::string& id) {
 
 void WindowController::paint(Canvas& canvas) {
   if (state_.other_account) return paint_other_account_notice(canvas, state_);
+  text_fit_.begin_paint(state_.dpi);
   if (state_.signed_in) {
-    paint_signed_in(canvas, state_, view());
-    return;
+    // Only the settings page shows the working set: no other paint reads it.
+    paint_signed_in(canvas, state_, view(state_.page == Page::Settings), &text_fit_);
+  } else {
+    paint_sign_in_screen(canvas, state_, host_, sign_in_view(state_, workers_.now()), &text_fit_);
   }
-  paint_sign_in_screen(canvas, state_, host_, sign_in_view(state_, workers_.now()));
+  paint_text_tip(canvas, state_.dpi, state_.mouse, text_fit_);
 }
 
-PageView WindowController::view() const {
-  return page_view(state_, workers_.working_set_mib ? workers_.working_set_mib() : 0.0f);
+PageView WindowController::view(bool with_working_set) const {
+  return page_view(state_, with_working_set && workers_.working_set_mib ? workers_.working_set_mib() : 0.0f);
 }
 
-std::optional<PageAction> WindowController::page_action_at(LogicalPoint p) const {
-  const PageView current = view();
-  const auto regions = signed_in_regions(state_, current);
-  return hit<PageAction>(regions, p);
+bool WindowController::PointerTargets::clickable(LogicalPoint p) const {
+  return std::ranges::any_of(clickable_rects, [p](const HitRect& r) { return r.contains(p); });
 }
 
-bool WindowController::clickable(LogicalPoint p) const {
-  if (kCloseBox.contains(p) || kMinimiseBox.contains(p)) return true;
-  if (state_.other_account) return false;
-  if (state_.signed_in) return page_action_at(p).has_value();
-  const auto regions = sign_in_regions(state_);
-  return hit<SignInAction>(regions, p).has_value();
+bool WindowController::PointerTargets::hover_look(LogicalPoint p) const {
+  return std::ranges::any_of(hover_rects, [p](const HitRect& r) { return r.contains(p); });
 }
 
-// The caption boxes, the submit button and every region of a signed-in page
-// look different under the pointer.
-bool WindowController::has_hover_look(LogicalPoint p) const {
-  if (kCloseBox.contains(p) || kMinimiseBox.contains(p)) return true;
-  if (state_.other_account) return false;
-  if (state_.signed_in) return page_action_at(p).has_value();
-  return kSubmitButton.contains(p);
+// Built once per event: a signed-in page's regions need a copy of the shared
+// records, one lock each.
+WindowController::PointerTargets WindowController::pointer_targets() const {
+  PointerTargets targets;
+  targets.clickable_rects = {kCloseBox, kMinimiseBox};
+  if (state_.other_account) {
+    // Nothing but the caption boxes.
+  } else if (state_.signed_in) {
+    for (const auto& region : signed_in_regions(state_, view(false))) targets.clickable_rects.push_back(region.rect);
+  } else {
+    for (const auto& region : sign_in_regions(state_)) targets.clickable_rects.push_back(region.rect);
+  }
+  // The caption boxes, the submit button and every region of a signed-in page
+  // look different under the pointer.
+  if (state_.signed_in && !state_.other_account) {
+    targets.hover_rects = targets.clickable_rects;
+  } else {
+    targets.hover_rects = {kCloseBox, kMinimiseBox};
+    if (!state_.other_account) targets.hover_rects.push_back(kSubmitButton);
+  }
+  return targets;
 }
 
 void WindowController::focus(EditId id) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tunnel/backend_session.hpp"
 #include "ui/canvas.hpp"
@@ -17,6 +18,7 @@
 #include "ui/pages/page_action.hpp"
 #include "ui/pages/page_view.hpp"
 #include "ui/sign_in_form.hpp"
+#include "ui/text_fit.hpp"
 #include "ui/window_state.hpp"
 
 namespace velkar::ui {
@@ -118,15 +120,21 @@ class WindowController {
   void check_balance();
 
  private:
-  bool clickable(LogicalPoint p) const;
-  bool has_hover_look(LogicalPoint p) const;
+  // What lies under the pointer on the current screen.
+  struct PointerTargets {
+    std::vector<HitRect> clickable_rects;  // the click tables and the caption boxes
+    std::vector<HitRect> hover_rects;      // elements with a hover look
+    bool clickable(LogicalPoint p) const;
+    bool hover_look(LogicalPoint p) const;
+  };
+  PointerTargets pointer_targets() const;
   void sign_in_click(LogicalPoint p);
   void focus(EditId id);
   void save_settings();
   void page_click(LogicalPoint p);
   void perform(PageAction action, const PageView& view);
-  std::optional<PageAction> page_action_at(LogicalPoint p) const;
-  PageView view() const;
+  // The working set is read from the system, so only a paint that shows it asks.
+  PageView view(bool with_working_set) const;
   void relaunch_elevated();
   void clear_account_records();
 
@@ -146,6 +154,7 @@ class WindowController {
   WindowState& state_;
   WindowHost& host_;
   WindowWorkers workers_;
+  TextFit text_fit_;
 };
 
 }  // namespace velkar::ui

@@ -16,6 +16,7 @@
 #include "tunnel/tunnel_run.hpp"
 #include "tunnel/tunnel_status.hpp"
 #include "ui/hit_region.hpp"
+#include "ui/pages/page_table.hpp"
 #include "ui/shared_records.hpp"
 #include "ui/window_host.hpp"
 
@@ -25,8 +26,6 @@ inline constexpr int kLogicalWidth = 820;
 inline constexpr int kLogicalHeight = 540;
 
 inline constexpr std::string_view kWelcomeMessage = "กดปุ่มสีแดงก่อนเข้าเกม ROB RUN เพื่อลดปิงและกันหลุด";
-
-enum class Page : std::uint8_t { Dashboard = 0, Nodes = 1, Topup = 2, Settings = 3 };
 
 // The records shared with worker threads; created before any worker starts.
 struct SharedRecords {

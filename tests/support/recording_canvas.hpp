@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/canvas.hpp"
+#include "ui/kit.hpp"
 
 namespace velkar::ui {
 // Found by argument lookup wherever a PointF is printed.
@@ -135,8 +136,11 @@ class RecordingCanvas final : public Canvas {
   }
   // A stand-in advance: 6 device pixels per byte.
   float text_width(FontId, std::string_view utf8) override { return 6.0f * static_cast<float>(utf8.size()); }
+  // A single-line text is kept with the box its page gave it, before the kit
+  // grew the box for Thai marks (ui/kit.hpp).
   void draw_text(FontId font, ColorRef color, RectI rect, std::string_view utf8, unsigned flags) override {
-    calls_.push_back(TextCall{font, color, rect, std::string(utf8), flags});
+    const RectI box = text_flags::single_line(flags) ? single_line_box(rect) : rect;
+    calls_.push_back(TextCall{font, color, box, std::string(utf8), flags});
   }
 
  private:

@@ -109,13 +109,13 @@ TEST(GuiSmokeOptions, ReadsTheCommandLine) {
   };
   WindowTestOptions all = options(10000);
   all.picture_path = std::filesystem::path("out/shot.bmp");
-  all.start_page = StartPage::Settings;
+  all.start_tab = "Settings";
   all.start_signed_out = true;
   all.pack_to_order = "pack-10h";
   WindowTestOptions topup = options(2500);
-  topup.start_page = StartPage::Topup;
+  topup.start_tab = "TOPUP";
   WindowTestOptions nodes = options(7);
-  nodes.start_page = StartPage::Nodes;
+  nodes.start_tab = "nodes";
   const Case cases[] = {
       {{"--gui-smoke"}, options(2500)},
       {{"--gui-smoke", "10000", "--tab", "Settings", "--shot", "out/shot.bmp", "--auth", "--qr-pack", "pack-10h"},
@@ -125,7 +125,11 @@ TEST(GuiSmokeOptions, ReadsTheCommandLine) {
       {{"--gui-smoke", "-5"}, options(2500)},
       {{"--gui-smoke", "18446744073709551615"}, options(18446744073709551615ull)},
       {{"--gui-smoke", "18446744073709551616"}, options(2500)},
-      {{"--gui-smoke", "1", "--tab", "wallet"}, options(1)},
+      {{"--gui-smoke", "1", "--tab", "wallet"}, [&] {
+         WindowTestOptions o = options(1);
+         o.start_tab = "wallet";
+         return o;
+       }()},
       {{"--gui-smoke", "1", "--tab"}, options(1)},  // an option that is the last word is absent
   };
   for (const auto& c : cases) EXPECT_EQ(gui_smoke_options(c.words), c.expected) << c.words.size();

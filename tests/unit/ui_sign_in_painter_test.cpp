@@ -86,7 +86,21 @@ TEST(SignInPainter, MessageBoxSitsBelowTheFieldsOfItsMode) {
   EXPECT_EQ(s.panels_at(368, 366).size(), 1u);
   s.state.sign_in_mode = SignInMode::Register;
   s.paint();
-  EXPECT_EQ(s.panels_at(368, 384).size(), 1u);
+  const auto registering = s.panels_at(368, 384);
+  ASSERT_EQ(registering.size(), 1u);
+  EXPECT_LT(registering[0].y + registering[0].h, 412) << "the box ends above the submit button";
+  EXPECT_TRUE(s.shows(s.view.message));
+}
+
+// Two lines fit the 34-high box of signing in; registering leaves room for one.
+TEST(SignInPainter, ALongMessageWrapsWhereItsBoxHoldsTwoLines) {
+  Screen s;
+  s.view.message = std::string(40, 'a') + " " + std::string(40, 'b');  // 486 px on the recording canvas
+  s.paint();
+  EXPECT_TRUE(s.shows(std::string(40, 'a')));
+  EXPECT_TRUE(s.shows(std::string(40, 'b')));
+  s.state.sign_in_mode = SignInMode::Register;
+  s.paint();
   EXPECT_TRUE(s.shows(s.view.message));
 }
 

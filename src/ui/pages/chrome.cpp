@@ -8,17 +8,12 @@
 #include "ui/kit.hpp"
 #include "ui/pages/balance_text.hpp"
 #include "ui/pages/pages.hpp"
-#include "ui/pages/sidebar_icons.hpp"
 #include "ui/palette.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace velkar::ui {
 namespace {
-
-constexpr std::array<const char*, 4> kPageTitles = {"เชื่อมต่อลดปิงเกม", "เลือกเซิร์ฟเวอร์ (Relay Nodes)",
-                                                    "เติมชั่วโมงเล่นเกม (PromptPay)", "ตั้งค่าและข้อมูลระบบ"};
-constexpr std::array<const char*, 4> kSidebarLabels = {"เชื่อมต่อเกม", "เซิร์ฟเวอร์ / โหนด", "เติมชั่วโมง", "ตั้งค่า"};
 
 struct StateLook {
   const char* text;
@@ -33,16 +28,16 @@ constexpr std::array<StateLook, 4> kStateLooks = {{
     {"สลับสำรอง", kRed, 0xFFF83844},
 }};
 
-constexpr int kItemLeft = 14;
-constexpr int kItemWidth = 184;
-constexpr int kItemHeight = 40;
+constexpr int kItemLeft = kSidebarItemLeft;
+constexpr int kItemWidth = kSidebarItemWidth;
+constexpr int kItemHeight = kSidebarItemHeight;
 constexpr HitRect kSignOutButton{24, 486, 188, 514};
 
 constexpr Argb with_alpha(Argb color, std::uint32_t alpha) { return (alpha << 24) | (color & 0x00FFFFFF); }
 
 const StateLook& state_look(ConnectionState state) { return kStateLooks[static_cast<std::size_t>(state)]; }
 
-int item_top(int k) { return 88 + 46 * k; }
+int item_top(int k) { return sidebar_item_top(k); }
 
 HitRect item_rect(int k) { return {kItemLeft, item_top(k), kItemLeft + kItemWidth, item_top(k) + kItemHeight}; }
 
@@ -57,8 +52,9 @@ void paint_frame(LogicalPainter& p) {
   p.panel(154, 24, 42, 18, 5, 0x2AE50914);
 }
 
-void paint_sidebar_item(LogicalPainter& p, const WindowState& state, int k) {
-  const bool selected = static_cast<int>(state.page) == k;
+void paint_sidebar_item(LogicalPainter& p, const WindowState& state, const PageEntry& page) {
+  const int k = static_cast<int>(page.id);
+  const bool selected = state.page == page.id;
   const float top = static_cast<float>(item_top(k));
   const float centre = top + kItemHeight / 2.0f;
   if (selected) {
@@ -68,11 +64,11 @@ void paint_sidebar_item(LogicalPainter& p, const WindowState& state, int k) {
   } else if (item_rect(k).contains(state.mouse)) {
     p.panel(kItemLeft, top, kItemWidth, kItemHeight, 9, 0xFF191924);
   }
-  paint_sidebar_icon(p, k, kItemLeft + 13, centre - 8, selected ? 0xFFFF2A36 : 0xFF8C90A5);
+  page.icon(p, kItemLeft + 13, centre - 8, selected ? 0xFFFF2A36 : 0xFF8C90A5);
 }
 
 void paint_account_card(LogicalPainter& p, const WindowState& state, const PageView& view) {
-  p.panel(14, 412, 184, 114, 12, 0xFF14141D);
+  p.panel(14, kAccountCardTop, 184, 114, 12, 0xFF14141D);
   p.gradient_circle(42, 440, 16, 0xFFFF2A36);
   const auto& balance = view.tunnel.balance_secs;
   if (!balance) {
@@ -123,17 +119,17 @@ void paint_account_texts(LogicalPainter& p, const WindowState& state, const Page
 }  // namespace
 
 PageRegions chrome_regions() {
-  using K = PageActionKind;
-  return {
-      {{14, 88, 198, 128}, {K::ShowPage, 0}},  {{14, 134, 198, 174}, {K::ShowPage, 1}},
-      {{14, 180, 198, 220}, {K::ShowPage, 2}}, {{14, 226, 198, 266}, {K::ShowPage, 3}},
-      {kSignOutButton, {K::SignOut}},
-  };
+  PageRegions regions;
+  for (const PageEntry& page : page_table()) {
+    regions.push_back({item_rect(static_cast<int>(page.id)), {PageActionKind::ShowPage, static_cast<int>(page.id)}});
+  }
+  regions.push_back({kSignOutButton, {PageActionKind::SignOut}});
+  return regions;
 }
 
 void paint_chrome_shapes(LogicalPainter& p, const WindowState& state, const PageView& view) {
   paint_frame(p);
-  for (int k = 0; k < 4; ++k) paint_sidebar_item(p, state, k);
+  for (const PageEntry& page : page_table()) paint_sidebar_item(p, state, page);
   paint_account_card(p, state, view);
   paint_state_pill(p, view);
 }
@@ -142,14 +138,13 @@ void paint_chrome_texts(LogicalPainter& p, const WindowState& state, const PageV
   p.text(FontId::Bold16, kWhite, {62, 18, 152, 40}, "VELKAR");
   p.text(FontId::Caps11, kDim, {62, 38, 152, 54}, "v0.4 Desktop");
   p.text(FontId::Caps11, kRed, {154, 24, 196, 42}, "BETA", text_flags::kCenter);
-  for (int k = 0; k < 4; ++k) {
-    const int top = item_top(k);
-    const bool selected = static_cast<int>(state.page) == k;
-    p.text(FontId::Semi14, selected ? kWhite : kGrey, {kItemLeft + 42, top, kItemLeft + kItemWidth, top + kItemHeight},
-           kSidebarLabels[static_cast<std::size_t>(k)]);
+  for (const PageEntry& page : page_table()) {
+    const int top = item_top(static_cast<int>(page.id));
+    p.text(FontId::Semi14, state.page == page.id ? kWhite : kGrey,
+           {kItemLeft + 42, top, kItemLeft + kItemWidth, top + kItemHeight}, page.sidebar_label);
   }
   paint_account_texts(p, state, view);
-  p.text(FontId::Bold16, kWhite, {234, 12, 580, 38}, kPageTitles[static_cast<std::size_t>(state.page)]);
+  p.text(FontId::Bold16, kWhite, {234, 12, 580, 38}, page_entry(state.page).title);
   const StateLook& look = state_look(view.tunnel.state);
   p.text(FontId::Caps11, look.text_color, {620, 12, 724, 38}, look.text);
 }

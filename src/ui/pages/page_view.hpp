@@ -1,6 +1,6 @@
 #pragma once
 // A copy of everything the signed-in pages read from the shared records, taken
-// once per paint or click, one lock at a time.
+// once per paint, click or pointer move, one lock at a time.
 #include <cstdint>
 #include <optional>
 #include <string>

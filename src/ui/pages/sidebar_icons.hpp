@@ -1,11 +1,13 @@
 #pragma once
-// The small line icons of the four sidebar items.
+// The small line icons of the sidebar items, each inside the 16 x 16 logical box
+// whose top-left corner is (x, y).
 #include "ui/logical_painter.hpp"
 
 namespace velkar::ui {
 
-// Item 0 a lightning bolt, 1 a server box, 2 a ring with a dot, 3 signal bars,
-// inside the 16 x 16 logical box whose top-left corner is (x, y).
-void paint_sidebar_icon(LogicalPainter& p, int item, float x, float y, Argb color);
+void paint_bolt_icon(LogicalPainter& p, float x, float y, Argb color);
+void paint_server_icon(LogicalPainter& p, float x, float y, Argb color);
+void paint_ring_icon(LogicalPainter& p, float x, float y, Argb color);
+void paint_signal_icon(LogicalPainter& p, float x, float y, Argb color);
 
 }  // namespace velkar::ui
