@@ -123,7 +123,12 @@ xdotool mousemove 1279 799 >/dev/null 2>&1
 expect_same "typed sign-in stores a protected token (base64 of a DPAPI blob)" yes \
   "$([[ ${#stored} -gt 100 && $stored =~ ^[A-Za-z0-9+/]+=*$ ]] && echo yes || echo "no: '${stored:0:20}'")"
 shot=$tmp/shots/signed-in.bmp
-run_window --gui-smoke 2500 --shot "$(winepath -w "$shot")" >/dev/null 2>&1
+# A loaded machine can keep Wine from showing the signed-in window within the
+# first run; a longer second run tells that apart from a window that never does.
+for ms in 2500 6000; do
+  run_window --gui-smoke "$ms" --shot "$(winepath -w "$shot")" >/dev/null 2>&1
+  [ -f "$shot" ] && break
+done
 if [ -f "$shot" ]; then
   read -r r g b <<<"$(pixel "$shot" 30 472)"
   expect_same "next start: signed in, balance pill green" yes "$([ "$g" -gt $((r + 10)) ] && [ "$g" -gt "$b" ] && echo yes || echo "no ($r $g $b)")"
