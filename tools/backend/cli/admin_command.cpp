@@ -131,7 +131,10 @@ Result credit(Database& db, const ParsedArgs& a) {
   if (!user) return std::unexpected(user.error());
   auto secs = parse_hours_as_secs(a.positional[2], "HOURS");
   if (!secs) return std::unexpected(secs.error());
+  auto tx = Transaction::begin(db, {scope::account(user->id)});
+  if (!tx) return std::unexpected(tx.error());
   if (auto r = add_credit(db, user->id, *secs); !r) return r;
+  if (auto r = tx->commit(); !r) return r;
   auto fresh = user_named(db, a.positional[1]);
   if (!fresh) return std::unexpected(fresh.error());
   print(dump(user_json(*fresh)));
