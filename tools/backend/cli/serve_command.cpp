@@ -154,7 +154,9 @@ int serve_command(const std::vector<std::string>& words) {
     return 1;
   }
   if (auto w = db->check_writable(); !w) {
-    log_line("serve: the database " + settings->db_path + " cannot be written (" + w.error() + ")");
+    // A PostgreSQL location may carry a password: it is never written out.
+    std::string where = is_postgresql_location(settings->db_path) ? "(PostgreSQL)" : settings->db_path;
+    log_line("serve: the database " + where + " cannot be written (" + w.error() + ")");
     return 1;
   }
   if (auto r = record_password_iterations(*db, settings->service.password_iterations); !r) {
