@@ -11,7 +11,7 @@
 #include "cli/command_args.hpp"
 #include "service/invites.hpp"
 #include "service/nodes.hpp"
-#include "service/orders.hpp"
+#include "store/order_store.hpp"
 #include "service/secrets.hpp"
 #include "store/session_store.hpp"
 #include "store/store_copy.hpp"

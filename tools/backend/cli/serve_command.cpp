@@ -14,6 +14,7 @@
 #include "common/periodic_task.hpp"
 #include "service/promptpay.hpp"
 #include "service/service.hpp"
+#include "http/client_address.hpp"
 #include "store/store_schema.hpp"
 #include "store/store_settings.hpp"
 #include "common/text_file.hpp"
@@ -38,7 +39,7 @@ std::expected<ServeSettings, std::string> read_settings(const std::vector<std::s
                          {"--db", "--listen", "--port", "--nodes", "--cert", "--key", "--session-timeout-secs",
                           "--trial-hours", "--trials-per-address", "--auth-attempts", "--auth-window-secs",
                           "--password-iterations", "--promptpay-id", "--request-deadline-secs",
-                          "--max-connections-per-address", "--max-connections"},
+                          "--max-connections-per-address", "--max-connections", "--trusted-proxy"},
                          {"--manual-clock"});
   if (!args) return std::unexpected(args.error());
   if (!args->positional.empty()) return std::unexpected("unexpected word " + args->positional.front());
@@ -80,6 +81,16 @@ std::expected<ServeSettings, std::string> read_settings(const std::vector<std::s
     auto secs = parse_hours_as_secs(*h, "--trial-hours");
     if (!secs) return std::unexpected(secs.error());
     s.service.trial_hours = static_cast<double>(*secs) / 3600.0;
+  }
+  if (auto proxies = args->value("--trusted-proxy")) {
+    for (std::string_view rest = *proxies; !rest.empty();) {
+      std::string_view one = rest.substr(0, rest.find(','));
+      rest.remove_prefix(std::min(rest.size(), one.size() + 1));
+      // Written as the server writes a peer, so that they compare equal.
+      auto address = canonical_address(one);
+      if (!address) return std::unexpected("--trusted-proxy: not an address: " + std::string(one));
+      s.http.trusted_proxies.push_back(*address);
+    }
   }
   if (auto id = args->value("--promptpay-id")) {
     if (!is_valid_promptpay_id(*id)) return std::unexpected("--promptpay-id must be 10, 13 or 15 digits");

@@ -3,7 +3,7 @@
 #include "service/accounts.hpp"
 #include "common/backend_log.hpp"
 #include "http/client_address.hpp"
-#include "service/orders.hpp"
+#include "store/order_store.hpp"
 #include "service/secrets.hpp"
 #include "service/session_billing.hpp"
 #include "store/address_counters.hpp"

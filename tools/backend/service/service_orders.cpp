@@ -1,7 +1,7 @@
 // Top-up orders: a pack, its PromptPay payload and the payload's QR matrix.
 #include "service/accounts.hpp"
 #include "common/backend_log.hpp"
-#include "service/orders.hpp"
+#include "store/order_store.hpp"
 #include "service/packs.hpp"
 #include "service/promptpay.hpp"
 #include "service/qr_matrix.hpp"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "service/accounts.hpp"
-#include "service/orders.hpp"
+#include "store/order_store.hpp"
 #include "service_fixture.hpp"
 
 namespace velkar::backend {

@@ -1,6 +1,6 @@
-#include "service/orders.hpp"
+#include "store/order_store.hpp"
 
-#include "service/accounts.hpp"
+#include "store/account_store.hpp"
 
 namespace velkar::backend {
 
