@@ -192,6 +192,9 @@ class PgServer:
         self.sql(self.uri, f"CREATE DATABASE {name}")
         return self.uri.replace("/postgres?", f"/{name}?", 1)
 
+    def restart(self):
+        subprocess.run([self.SCRIPT, "restart", self.folder], check=True, capture_output=True)
+
     @staticmethod
     def sql(uri, statement):
         subprocess.run(["psql", "-q", "-v", "ON_ERROR_STOP=1", uri, "-c", statement],

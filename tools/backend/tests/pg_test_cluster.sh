@@ -4,6 +4,7 @@
 # as root), listening only on a unix socket in DIR, no TCP.
 #   pg_test_cluster.sh start DIR   prints the server's connection URI (database
 #                                  postgres); exit 77 when PostgreSQL is absent
+#   pg_test_cluster.sh restart DIR stops it (dropping every connection) and starts it again
 #   pg_test_cluster.sh stop DIR    stops it and removes DIR
 # Environment: PG_TEST_DURABLE=1 keeps fsync on (benchmarks).
 set -euo pipefail
@@ -29,9 +30,12 @@ case $cmd in
     echo "$uri" >"$dir/uri"
     echo "$uri"
     ;;
+  restart)
+    "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -m fast -w restart >/dev/null
+    ;;
   stop)
     [[ -d $dir/data ]] && "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
     rm -rf "$dir"
     ;;
-  *) echo "usage: pg_test_cluster.sh start|stop DIR" >&2; exit 2 ;;
+  *) echo "usage: pg_test_cluster.sh start|restart|stop DIR" >&2; exit 2 ;;
 esac
