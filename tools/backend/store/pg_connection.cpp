@@ -61,9 +61,7 @@ class PgStatement final : public StatementImpl {
   }
   std::expected<bool, std::string> step() override;
   std::int64_t integer(int column) const override {
-    const char* v = PQgetvalue(result_.get(), row_, column);
-    if (v[0] == 't' || v[0] == 'f') return v[0] == 't';  // a boolean column
-    return std::strtoll(v, nullptr, 10);
+    return std::strtoll(PQgetvalue(result_.get(), row_, column), nullptr, 10);
   }
   double real(int column) const override { return std::strtod(PQgetvalue(result_.get(), row_, column), nullptr); }
   std::string text(int column) const override {
