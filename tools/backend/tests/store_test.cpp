@@ -2,7 +2,8 @@
 // PostgreSQL: schema versions applied once however many open it at once,
 // sign-in attempts, trials and tokens counted and valid on every instance,
 // one running session per account under parallel starts, and the copy of a
-// store into another checked by counts and balances.
+// store into another checked by counts and balances; relay agents' records
+// written and read through any connection.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -11,6 +12,7 @@
 #include "service/accounts.hpp"
 #include "service/invites.hpp"
 #include "service/nodes.hpp"
+#include "relay/agent_store.hpp"
 #include "service_fixture.hpp"
 #include "store/store_copy.hpp"
 #include "store/store_schema.hpp"
@@ -164,6 +166,9 @@ TEST_P(StoreShared, ACopyKeepsEveryRowAndBalance) {
                 {"jitter_ms", 0.5}};
       ASSERT_TRUE(a->heartbeat(beat, token));
     }
+    // After the starts: a node whose agent has not checked in takes none.
+    ASSERT_TRUE(agent_store(db)->register_agent("n1", "digest", 1));
+    ASSERT_TRUE(agent_store(db)->record_check_in("n1", 2, false, 0));
   }
   Database from = side();
   // The copy goes to the other kind of store when both are here, else to a second one of the same.
@@ -187,9 +192,97 @@ TEST_P(StoreShared, ACopyKeepsEveryRowAndBalance) {
   for (std::size_t i = 0; i < listed->size(); ++i) {
     EXPECT_EQ(session_json((*listed)[i]), session_json((*original)[i])) << i;
   }
+  auto agents = agent_store(*to)->agent_states();
+  ASSERT_TRUE(agents) << agents.error();
+  EXPECT_EQ((*agents)["n1"].last_check_in_ms, 2);
+  EXPECT_FALSE((*agents)["n1"].relay_ok);
+  EXPECT_EQ(*agent_store(*to)->secret_digest("n1"), std::optional<std::string>("digest")) << "the agent keeps its secret";
   auto again = copy_store(from, *to);
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().find("not empty"), std::string::npos) << again.error();
+}
+
+// Agents registered by the admin command on one connection and checking in
+// through instances on others: every connection sees one record per node.
+TEST_P(StoreShared, AgentRecordsAreOnePerNodeOnEveryConnection) {
+  ASSERT_TRUE(open_store(store.location()));
+  Database a = side();
+  Database b = side();
+  auto on_a = agent_store(a);
+  auto on_b = agent_store(b);
+  auto registered = on_a->register_agent("n1", "digest-1", 5);
+  ASSERT_TRUE(registered) << registered.error();
+  ASSERT_TRUE(on_b->register_agent("n1", "digest-2", 9)) << "a new secret replaces the old one";
+  EXPECT_EQ(*on_a->secret_digest("n1"), std::optional<std::string>("digest-2"));
+  EXPECT_EQ(*on_a->secret_digest("n2"), std::nullopt);
+  EXPECT_EQ(count(a, "SELECT COUNT(*) FROM node_agents"), 1);
+  EXPECT_EQ(count(a, "SELECT registered_at_ms FROM node_agents"), 5) << "re-registering keeps the first time";
+
+  // A check-in is written when the record is older than `fresh_since` or says otherwise.
+  struct CheckIn {
+    Database* via;
+    std::int64_t now_ms;
+    bool relay_ok;
+    std::int64_t fresh_since_ms;
+    std::int64_t recorded_ms;
+    const char* why;
+  };
+  const CheckIn check_ins[] = {
+      {&a, 1000, true, 0, 1000, "the first check-in"},
+      {&b, 2000, true, 500, 1000, "fresh enough"},
+      {&b, 2500, false, 500, 2500, "news about the interface"},
+      {&a, 3000, false, 2600, 3000, "grown old"},
+  };
+  for (const CheckIn& c : check_ins) {
+    ASSERT_TRUE(agent_store(*c.via)->record_check_in("n1", c.now_ms, c.relay_ok, c.fresh_since_ms));
+    auto states = on_b->agent_states();
+    ASSERT_TRUE(states) << states.error();
+    EXPECT_EQ((*states)["n1"].last_check_in_ms, c.recorded_ms) << c.why;
+    EXPECT_EQ((*states)["n1"].relay_ok, c.relay_ok) << c.why;
+  }
+  ASSERT_TRUE(on_a->record_check_in("n2", 4000, true, 0)) << "a node without an agent changes nothing";
+  EXPECT_EQ(on_b->agent_states()->size(), 1u);
+
+  EXPECT_EQ(on_b->remove_agent("n1"), true);
+  EXPECT_EQ(on_a->remove_agent("n1"), false);
+  EXPECT_EQ(*on_a->secret_digest("n1"), std::nullopt);
+}
+
+// The peers a node's agent is handed: its running sessions heard from lately,
+// in the order they started, whichever instance started them.
+TEST_P(StoreShared, WantedPeersAreTheNodesRecentRunningSessions) {
+  auto a = instance({.session_timeout_secs = 60});
+  auto b = instance({.session_timeout_secs = 60});
+  Database db = side();
+  for (const char* id : {"n1", "n2"}) {
+    ASSERT_TRUE(save_node(db, Node{.id = id, .name = id, .region = "eu", .probe_ip = "192.0.2.1",
+                                   .public_key = kKey, .endpoint = "192.0.2.1:51820"}));
+  }
+  std::vector<std::string> keys;
+  std::vector<Json> started;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 4; ++i) {
+    auto user = insert_user(db, NewUser{"peer" + std::to_string(i), "p", "", 3600}, 1);
+    ASSERT_TRUE(user);
+    tokens.push_back(*issue_token(db, user->id, 1));
+    keys.push_back("P" + std::to_string(100 + i) + std::string(39, 'A') + "=");
+    auto r = (i % 2 ? a : b)->start_session(Json{{"game_id", "g"}, {"region", "eu"}, {"node_id", i == 3 ? "n2" : "n1"},
+                                                 {"client_public_key", keys.back()}, {"client_version", "0.4.0"}},
+                                            tokens.back());
+    ASSERT_TRUE(r) << r.error().message;
+    started.push_back(*r);
+    clock.advance_ms(1000);
+  }
+  ASSERT_TRUE(a->stop_session(Json{{"session_id", started[1]["session_id"]}, {"reason", "user_disconnect"},
+                                   {"tx_bytes", 0}, {"rx_bytes", 0}},
+                              tokens[1]));
+  auto peers = agent_store(db)->wanted_peers("n1", 0);
+  ASSERT_TRUE(peers) << peers.error();
+  ASSERT_EQ(peers->size(), 2u);
+  EXPECT_EQ((*peers)[0].public_key, keys[0]);
+  EXPECT_EQ((*peers)[1].public_key, keys[2]);
+  EXPECT_NE((*peers)[0].tunnel_ip, (*peers)[1].tunnel_ip);
+  EXPECT_EQ(agent_store(db)->wanted_peers("n1", clock.now_ms() - 2500)->size(), 1u) << "only those heard from since";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreShared, ::testing::Values(StoreKind::sqlite, StoreKind::postgresql),
@@ -204,6 +297,8 @@ TEST(SqliteStore, AFileFromBeforeVersionsOpensUnchanged) {
     auto db = open_store(path);
     ASSERT_TRUE(db);
     ASSERT_TRUE(insert_user(*db, NewUser{"keeper", "Keeper", "", 42}, 1));
+    // Relay agents' records came before the auth_attempts table and its version.
+    ASSERT_TRUE(agent_store(*db)->register_agent("n1", "digest", 1));
     ASSERT_TRUE(db->exec("DROP TABLE auth_attempts; PRAGMA user_version = 0;"));
   }
   auto db = open_store(path);
@@ -211,6 +306,7 @@ TEST(SqliteStore, AFileFromBeforeVersionsOpensUnchanged) {
   EXPECT_EQ(count(*db, "PRAGMA user_version"), latest_schema_version());
   EXPECT_EQ((*find_user_by_name(*db, "keeper"))->balance_secs, 42);
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM auth_attempts"), 0);
+  EXPECT_EQ(*agent_store(*db)->secret_digest("n1"), std::optional<std::string>("digest"));
 }
 
 }  // namespace
