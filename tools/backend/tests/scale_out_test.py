@@ -10,14 +10,21 @@ instance is frozen (SIGSTOP) and then killed (SIGKILL). Afterwards:
 - every instance served starts, heartbeats and stops;
 - every session ended, billed exactly the seconds it ran;
 - for every account the credit taken equals the seconds billed.
-Relay node 1 has a local relay hook (a stand-in UAPI socket); node 2 none.
-Peers left on the stand-in are reported: a start whose instance dies between
-adding the peer and committing leaves one behind, which only a relay agent
-reconciling against the store can take away.
+With VK_SCALE_AGENTS=1 (the namespaces PREFIX-r1 and PREFIX-r2 hold the
+wireguard-go interfaces PREFIX-wg1 and PREFIX-wg2, and WORKDIR the test CA and
+the balancer's certificate), both relay nodes have relay agents that check in
+through the balancer over HTTPS all along, the instance's death included:
+- both nodes stay online and carry their running sessions' peers;
+- once every session has ended, both interfaces have no peer left, even one
+  added by a start whose instance died before it committed.
+Without agents relay node 1 has a local relay hook (a stand-in UAPI socket)
+and node 2 none; peers left on the stand-in are reported: such a start leaves
+one behind there, which only an agent reconciling against the store takes away.
 
 usage: scale_out_test.py BACKEND_BINARY WORKDIR
 exit 77 when PostgreSQL or HAProxy is not installed.
 """
+import atexit
 import base64
 import json
 import os
@@ -51,6 +58,8 @@ ACCOUNTS = 40
 CREDIT = 3600
 LOAD_SECS = 18
 KILL_AT = 7
+AGENTS = os.environ.get("VK_SCALE_AGENTS") == "1"
+P = os.environ.get("VK_SCALE_PREFIX", "vksc")
 db = pg.database()
 
 
@@ -64,12 +73,15 @@ def free_port():
         return s.getsockname()[1]
 
 
-uapi = os.path.join(WORK, "relay1.sock")
-stub = UapiStub(uapi)
 nodes = [{"id": "eu-1", "name": "EU 1", "region": "eu", "probe_ip": "192.0.2.1", "public_key": new_key(),
-          "endpoint": "192.0.2.1:51820", "uapi_socket": uapi},
+          "endpoint": "192.0.2.1:51820"},
          {"id": "eu-2", "name": "EU 2", "region": "eu", "probe_ip": "192.0.2.2", "public_key": new_key(),
           "endpoint": "192.0.2.2:51820"}]
+stub = None
+if not AGENTS:
+    uapi = os.path.join(WORK, "relay1.sock")
+    stub = UapiStub(uapi)
+    nodes[0]["uapi_socket"] = uapi
 with open(os.path.join(WORK, "nodes.json"), "w") as f:
     json.dump(nodes, f)
 # Every request reaches the instances from the balancer's address: no per-address caps.
@@ -80,6 +92,7 @@ instances = [Backend(BIN, WORK, f"instance{i}", args + (["--nodes", os.path.join
              for i in range(3)]
 
 lb_port = free_port()
+tls_port = free_port()
 config = os.path.join(WORK, "haproxy.cfg")
 with open(config, "w") as f:
     f.write(f"""global
@@ -99,7 +112,13 @@ defaults
 frontend api
   bind 127.0.0.1:{lb_port}
   default_backend instances
-backend instances
+""")
+    if AGENTS:
+        f.write(f"""frontend agents
+  bind 127.0.0.1:{tls_port} ssl crt {os.path.join(WORK, "balancer.pem")}
+  default_backend instances
+""")
+    f.write("""backend instances
   balance roundrobin
   option httpchk GET /v1/health
   http-check expect status 200
@@ -117,6 +136,47 @@ for _ in range(100):
     except (OSError, urllib.error.URLError):
         pass
     time.sleep(0.1)
+
+
+
+def relay_peers(i):
+    out = subprocess.run(["ip", "netns", "exec", f"{P}-r{i}", "wg", "show", f"{P}-wg{i}", "peers"],
+                         capture_output=True, text=True, check=True).stdout
+    return set(out.split())
+
+
+agents = []
+
+
+@atexit.register
+def stop_agents():
+    for agent in agents:
+        if agent.poll() is None:
+            agent.kill()
+
+
+if AGENTS:
+    for i, node in enumerate(nodes, 1):
+        secret_file = os.path.join(WORK, f"agent{i}.secret")
+        fd = os.open(secret_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(instances[0].admin("register-agent", node["id"]).stdout)
+        agents.append(subprocess.Popen(
+            [BIN, "agent", "--backend", f"https://127.0.0.1:{tls_port}", "--node", node["id"],
+             "--secret-file", secret_file, "--uapi-socket", f"/var/run/wireguard/{P}-wg{i}.sock",
+             "--state-file", os.path.join(WORK, f"agent{i}-peers.json"), "--ca", os.path.join(WORK, "ca.pem"),
+             "--interval-secs", "1"],
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(WORK, f"agent{i}.log"), "w")))
+
+    def checked_in():
+        listed = json.loads(instances[0].admin("list-nodes").stdout)
+        return all((n.get("agent") or {}).get("last_check_in_ms") is not None for n in listed)
+
+    for _ in range(100):
+        if checked_in():
+            break
+        time.sleep(0.1)
+    F.check(checked_in(), "both agents checked in through the balancer")
 
 tokens = []
 for i in range(ACCOUNTS):
@@ -179,7 +239,17 @@ end = time.monotonic() + LOAD_SECS
 threads = [threading.Thread(target=player, args=(i, end)) for i in range(ACCOUNTS)]
 for t in threads:
     t.start()
-time.sleep(KILL_AT)
+time.sleep(KILL_AT - 1)
+if AGENTS:
+    running = store_rows(db, "SELECT node_id, client_public_key FROM sessions WHERE state = 'active'")
+    time.sleep(1.5)  # an agent's round
+    for i, node in enumerate(nodes, 1):
+        wanted = {r["client_public_key"] for r in running if r["node_id"] == node["id"]}
+        carried = relay_peers(i)
+        print(f"relay {i}: {len(carried)} peers, {len(wanted & carried)} of the {len(wanted)} sessions "
+              f"running a round earlier", flush=True)
+        F.check(len(wanted & carried) > 0, f"relay {i} carries running sessions' peers")
+    time.sleep(max(0.0, KILL_AT - (time.monotonic() - t0)))
 # Frozen first, so that requests are certainly in flight inside it when it dies
 # (its kernel still accepts their connections), perhaps in mid-transaction.
 instances[1].proc.send_signal(signal.SIGSTOP)
@@ -190,6 +260,21 @@ instances[1].proc.wait()
 for t in threads:
     t.join()
 time.sleep(TIMEOUT + 3)  # every session left running expires
+if AGENTS:
+    # Every session has ended: within a few agent rounds no peer is left.
+    for _ in range(100):
+        left = [relay_peers(i) for i in (1, 2)]
+        if not any(left):
+            break
+        time.sleep(0.1)
+    F.eq([len(x) for x in left], [0, 0], "no peer left on either relay once every session ended")
+    for i, agent in enumerate(agents, 1):
+        agent.send_signal(signal.SIGTERM)
+        try:
+            F.eq(agent.wait(timeout=15), 0, f"agent {i} stops cleanly")
+        except subprocess.TimeoutExpired:
+            agent.kill()
+            F.check(False, f"agent {i} stops cleanly")
 haproxy.terminate()
 haproxy.wait()
 for i in (0, 2):
@@ -231,15 +316,16 @@ F.eq(mismatched, [], "for every account the credit taken equals the seconds bill
 expired = sum(s["end_reason"] == "expired" for s in sessions)
 print(f"{len(sessions)} sessions ({expired} expired), {sum(a['billed'] for a in accounts)} s billed", flush=True)
 
-present = set()
-for request in stub.take():
-    fields = dict(line.split("=", 1) for line in request.strip().split("\n"))
-    if fields.get("remove") == "true":
-        present.discard(fields["public_key"])
-    else:
-        present.add(fields["public_key"])
-print(f"peers left on the relay stand-in: {len(present)}", flush=True)
-stub.close()
+if not AGENTS:
+    present = set()
+    for request in stub.take():
+        fields = dict(line.split("=", 1) for line in request.strip().split("\n"))
+        if fields.get("remove") == "true":
+            present.discard(fields["public_key"])
+        else:
+            present.add(fields["public_key"])
+    print(f"peers left on the relay stand-in: {len(present)}", flush=True)
+    stub.close()
 
 print(f"{len(F.items)} failure(s)")
 sys.exit(1 if F.items else 0)
