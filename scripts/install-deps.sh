@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libgcrypt20-dev libhttp-parser-dev libssl-dev libmnl-dev
   libcpp-httplib-dev libmicrohttpd-dev libsqlite3-dev libqrencode-dev sqlite3 libcurl4-openssl-dev
+  libpq-dev postgresql-15 haproxy
   g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev
   wine wine64 libgnutls30 fonts-wine xvfb xauth fonts-thai-tlwg
   libx11-dev libcairo2-dev libpango1.0-dev xdotool x11-utils x11-xserver-utils zbar-tools

@@ -1,5 +1,5 @@
 // "admin": maintenance of the store from the command line. Works while the
-// server runs (the store is shared through SQLite's locking).
+// server runs (the store is shared through its transactions).
 #include <unistd.h>
 
 #include <chrono>
@@ -11,10 +11,11 @@
 #include "cli/command_args.hpp"
 #include "service/invites.hpp"
 #include "service/nodes.hpp"
-#include "service/orders.hpp"
+#include "store/order_store.hpp"
 #include "relay/agent_admin.hpp"
 #include "service/secrets.hpp"
 #include "store/session_store.hpp"
+#include "store/store_copy.hpp"
 #include "store/store_schema.hpp"
 #include "store/store_settings.hpp"
 #include "common/text_file.hpp"
@@ -132,7 +133,10 @@ Result credit(Database& db, const ParsedArgs& a) {
   if (!user) return std::unexpected(user.error());
   auto secs = parse_hours_as_secs(a.positional[2], "HOURS");
   if (!secs) return std::unexpected(secs.error());
+  auto tx = Transaction::begin(db, {scope::account(user->id)});
+  if (!tx) return std::unexpected(tx.error());
   if (auto r = add_credit(db, user->id, *secs); !r) return r;
+  if (auto r = tx->commit(); !r) return r;
   auto fresh = user_named(db, a.positional[1]);
   if (!fresh) return std::unexpected(fresh.error());
   print(dump(user_json(*fresh)));
@@ -220,15 +224,54 @@ Result list_sessions_cmd(Database& db, const ParsedArgs& a) {
   return {};
 }
 
+Json totals_json(const StoreTotals& t) {
+  Json rows = Json::object();
+  for (const auto& [table, n] : t.rows) rows[table] = n;
+  return Json{{"rows", rows}, {"balance_secs_total", t.balance_secs}, {"billed_secs_total", t.billed_secs},
+              {"balances_sha256", t.balances_digest}};
+}
+
+// "migrate --from FILE.db --to postgresql://…": both stores are opened (and
+// brought to the latest schema), the copy is checked by counts and balances.
+int migrate_command(const ParsedArgs& a) {
+  auto from_location = a.value("--from");
+  auto to_location = a.value("--to");
+  if (a.positional.size() != 1 || !from_location || !to_location) {
+    std::fprintf(stderr, "usage: velkar-backend admin migrate --from FILE.db --to postgresql://...\n");
+    return 2;
+  }
+  auto from = open_store(*from_location);
+  if (!from) {
+    std::fprintf(stderr, "%s\n", from.error().c_str());
+    return 1;
+  }
+  auto to = open_store(*to_location);
+  if (!to) {
+    std::fprintf(stderr, "%s\n", to.error().c_str());
+    return 1;
+  }
+  auto copied = copy_store(*from, *to);
+  if (!copied) {
+    std::fprintf(stderr, "migrate: %s\n", copied.error().c_str());
+    return 1;
+  }
+  Json report = totals_json(*copied);
+  report["verified"] = true;
+  print(dump(report));
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int admin_command(const std::vector<std::string>& words) {
-  auto args = parse_args(words, {"--db", "--uses", "--hours", "--display-name", "--file", "--user"},
+  auto args = parse_args(words, {"--db", "--uses", "--hours", "--display-name", "--file", "--user", "--from", "--to"},
                          {"--active", "--admin"});
   if (!args || args->positional.empty()) {
     std::fprintf(stderr, "%s\n", args ? "usage: velkar-backend admin --db FILE COMMAND ..." : args.error().c_str());
     return 2;
   }
+  if (args->positional.front() == "migrate") return migrate_command(*args);
   auto db = open_store(args->value("--db").value_or("velkar-backend.db"));
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().c_str());

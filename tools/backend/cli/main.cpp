@@ -23,9 +23,10 @@ int main(int argc, char** argv) {
   if (!words.empty() && words[0] == "agent") return velkar::backend::agent_command(rest);
   if (words.empty() || (words[0] != "serve" && words[0] != "admin")) {
     std::fprintf(stderr,
-                 "usage: velkar-backend serve --db FILE [--listen ADDR] [--port N] [--nodes FILE] "
+                 "usage: velkar-backend serve --db FILE|postgresql://... [--listen ADDR] [--port N] [--nodes FILE] "
                  "[--cert FILE --key FILE] ...\n"
-                 "       velkar-backend admin --db FILE COMMAND ...   (see man velkar-backend)\n"
+                 "       velkar-backend admin --db FILE|postgresql://... COMMAND ...   (see man velkar-backend)\n"
+                 "       velkar-backend admin migrate --from FILE.db --to postgresql://...\n"
                  "       velkar-backend agent --backend URL --node ID --secret-file FILE --uapi-socket PATH ...\n");
     return 2;
   }

@@ -16,6 +16,7 @@
 #include "common/periodic_task.hpp"
 #include "service/promptpay.hpp"
 #include "service/service.hpp"
+#include "http/client_address.hpp"
 #include "store/store_schema.hpp"
 #include "store/store_settings.hpp"
 #include "common/text_file.hpp"
@@ -40,7 +41,8 @@ std::expected<ServeSettings, std::string> read_settings(const std::vector<std::s
                          {"--db", "--listen", "--port", "--nodes", "--cert", "--key", "--session-timeout-secs",
                           "--trial-hours", "--trials-per-address", "--auth-attempts", "--auth-window-secs",
                           "--password-iterations", "--promptpay-id", "--request-deadline-secs",
-                          "--max-connections-per-address", "--max-connections", "--agent-offline-secs"},
+                          "--max-connections-per-address", "--max-connections", "--agent-offline-secs",
+                          "--trusted-proxy"},
                          {"--manual-clock"});
   if (!args) return std::unexpected(args.error());
   if (!args->positional.empty()) return std::unexpected("unexpected word " + args->positional.front());
@@ -85,6 +87,16 @@ std::expected<ServeSettings, std::string> read_settings(const std::vector<std::s
     auto secs = parse_hours_as_secs(*h, "--trial-hours");
     if (!secs) return std::unexpected(secs.error());
     s.service.trial_hours = static_cast<double>(*secs) / 3600.0;
+  }
+  if (auto proxies = args->value("--trusted-proxy")) {
+    for (std::string_view rest = *proxies; !rest.empty();) {
+      std::string_view one = rest.substr(0, rest.find(','));
+      rest.remove_prefix(std::min(rest.size(), one.size() + 1));
+      // Written as the server writes a peer, so that they compare equal.
+      auto address = canonical_address(one);
+      if (!address) return std::unexpected("--trusted-proxy: not an address: " + std::string(one));
+      s.http.trusted_proxies.push_back(*address);
+    }
   }
   if (auto id = args->value("--promptpay-id")) {
     if (!is_valid_promptpay_id(*id)) return std::unexpected("--promptpay-id must be 10, 13 or 15 digits");
@@ -159,7 +171,9 @@ int serve_command(const std::vector<std::string>& words) {
     return 1;
   }
   if (auto w = db->check_writable(); !w) {
-    log_line("serve: the database " + settings->db_path + " cannot be written (" + w.error() + ")");
+    // A PostgreSQL location may carry a password: it is never written out.
+    std::string where = is_postgresql_location(settings->db_path) ? "(PostgreSQL)" : settings->db_path;
+    log_line("serve: the database " + where + " cannot be written (" + w.error() + ")");
     return 1;
   }
   if (auto r = record_password_iterations(*db, settings->service.password_iterations); !r) {

@@ -42,4 +42,24 @@ std::string client_key(std::string_view address) {
   return ipv6_text(v6) + "/64";
 }
 
+std::string forwarded_client(std::string_view peer, std::string_view forwarded_for,
+                             const std::vector<std::string>& trusted) {
+  bool from_balancer = false;
+  for (const std::string& t : trusted) from_balancer = from_balancer || t == peer;
+  if (!from_balancer) return std::string(peer);
+  std::string_view last = forwarded_for.substr(forwarded_for.rfind(',') + 1);
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  return canonical_address(last).value_or(std::string(peer));
+}
+
+std::optional<std::string> canonical_address(std::string_view address) {
+  std::string text(address);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return ipv4_text(&v4);
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return ipv6_text(v6);
+  return std::nullopt;
+}
+
 }  // namespace velkar::backend

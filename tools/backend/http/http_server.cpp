@@ -144,8 +144,9 @@ struct HttpServer::Callbacks {
   }
 
   static MHD_Result begin(HttpServer& server, MHD_Connection* c, const char* url, const char* method, void** state) {
-    auto* pending = new PendingRequest{HttpRequest{method, url, header(c, MHD_HTTP_HEADER_AUTHORIZATION), {},
-                                                   client_of(c)}};
+    auto* pending = new PendingRequest{
+        HttpRequest{method, url, header(c, MHD_HTTP_HEADER_AUTHORIZATION), {},
+                    forwarded_client(client_of(c), header(c, "X-Forwarded-For"), server.limits_.trusted_proxies)}};
     *state = pending;
     // Refused before a byte of the body is read; the connection then closes,
     // as the body's end is unknown or never read.

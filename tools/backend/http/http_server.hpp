@@ -34,6 +34,8 @@ struct HttpLimits {
   std::chrono::milliseconds request_deadline{10'000};
   unsigned max_connections = 16384;
   unsigned max_connections_per_client = 32;  // per client key; 0 = no cap
+  // Load balancers whose X-Forwarded-For names the client (see forwarded_client).
+  std::vector<std::string> trusted_proxies;
   // One event thread: the per-address check at accept and the count that the
   // connection's start adds happen on it in turn, so no two accepts can both
   // pass the cap. The work per request runs on the workers.

@@ -17,7 +17,7 @@ std::expected<void, std::string> agent_admin_command(Database& db, const std::ve
                                                      std::int64_t now_ms) {
   if (words.size() != 2) return std::unexpected("usage: admin --db FILE " + words.front() + " NODE_ID");
   const std::string& node_id = words[1];
-  auto store = sqlite_agent_store(db);
+  auto store = agent_store(db);
   if (words.front() == "remove-agent") {
     auto removed = store->remove_agent(node_id);
     if (!removed) return std::unexpected(removed.error());
@@ -43,7 +43,7 @@ std::expected<void, std::string> agent_admin_command(Database& db, const std::ve
 }
 
 std::expected<void, std::string> add_agent_fields(Database& db, Json& node_list) {
-  auto agents = sqlite_agent_store(db)->agent_states();
+  auto agents = agent_store(db)->agent_states();
   if (!agents) return std::unexpected(agents.error());
   for (Json& node : node_list) {
     auto agent = agents->find(node.value("id", ""));

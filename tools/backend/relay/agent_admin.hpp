@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/strict_json.hpp"
-#include "store/sqlite_db.hpp"
+#include "store/database.hpp"
 
 namespace velkar::backend {
 

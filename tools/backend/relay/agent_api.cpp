@@ -16,7 +16,7 @@ const std::string kNoAgentDigest(64, '0');
 
 AgentApi::AgentApi(Database db, const Clock& clock, std::int64_t session_timeout_ms, std::int64_t check_in_write_ms)
     : db_(std::move(db)),
-      store_(sqlite_agent_store(db_)),
+      store_(agent_store(db_)),
       clock_(clock),
       session_timeout_ms_(session_timeout_ms),
       check_in_write_ms_(check_in_write_ms) {}

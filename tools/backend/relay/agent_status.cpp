@@ -16,7 +16,7 @@ void apply_agent_status(const std::map<std::string, AgentState>& agents, std::ve
 
 std::expected<void, std::string> apply_agent_status(Database& db, std::vector<Node>& nodes, std::int64_t now_ms,
                                                     std::int64_t offline_after_ms) {
-  auto agents = sqlite_agent_store(db)->agent_states();
+  auto agents = agent_store(db)->agent_states();
   if (!agents) return std::unexpected(agents.error());
   apply_agent_status(*agents, nodes, now_ms, offline_after_ms);
   return {};

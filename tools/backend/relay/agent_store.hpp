@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/sqlite_db.hpp"
+#include "store/database.hpp"
 
 namespace velkar::backend {
 
@@ -46,8 +46,8 @@ class AgentStore {
                                                                           std::int64_t seen_since_ms) = 0;
 };
 
-// The SQLite store: its tables live in the service's database file.
-std::unique_ptr<AgentStore> sqlite_agent_store(Database& db);
-std::expected<void, std::string> create_agent_tables(Database& db);
+// Over the service's store, SQLite or PostgreSQL (the table is one of its
+// schema versions).
+std::unique_ptr<AgentStore> agent_store(Database& db);
 
 }  // namespace velkar::backend

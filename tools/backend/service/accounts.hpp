@@ -1,23 +1,13 @@
 #pragma once
-// Accounts and bearer tokens in the store.
-#include <cstdint>
-#include <expected>
+// Accounts as the API shows and accepts them; their rows are in store/account_store.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "json/strict_json.hpp"
-#include "store/sqlite_db.hpp"
+#include "store/account_store.hpp"
 
 namespace velkar::backend {
-
-struct User {
-  std::string id;
-  std::string username;
-  std::string display_name;
-  std::int64_t balance_secs = 0;
-  bool is_admin = false;
-};
 
 Json user_json(const User& user);
 
@@ -27,30 +17,5 @@ std::string normalize_username(std::string_view text);
 bool is_valid_username(std::string_view normalized);
 // Trimmed; 1 to 64 bytes of valid UTF-8 without control characters.
 std::optional<std::string> clean_display_name(std::string_view text);
-
-using UserLookup = std::expected<std::optional<User>, std::string>;
-UserLookup find_user_by_name(Database& db, std::string_view username);
-UserLookup find_user_by_id(Database& db, std::string_view id);
-UserLookup find_user_by_token(Database& db, std::string_view token);
-std::expected<std::optional<std::string>, std::string> password_hash_of(Database& db, std::string_view user_id);
-
-struct NewUser {
-  std::string username;
-  std::string display_name;
-  std::string password_hash;  // empty: the account signs in only by token
-  std::int64_t balance_secs = 0;
-};
-std::expected<User, std::string> insert_user(Database& db, const NewUser& user, std::int64_t now_ms);
-
-// Stores the digest of a fresh token and returns the token text (the only copy).
-std::expected<std::string, std::string> issue_token(Database& db, std::string_view user_id, std::int64_t now_ms);
-std::expected<void, std::string> revoke_token(Database& db, std::string_view token);
-
-std::expected<void, std::string> add_credit(Database& db, std::string_view user_id, std::int64_t secs);
-std::expected<void, std::string> set_admin(Database& db, std::string_view user_id, bool is_admin);
-// Takes `secs` from a balance that still holds `was`; false when it no longer does.
-std::expected<bool, std::string> debit(Database& db, std::string_view user_id, std::int64_t was, std::int64_t secs);
-std::expected<void, std::string> set_balance(Database& db, std::string_view user_id, std::int64_t secs);
-std::expected<void, std::string> set_password_hash(Database& db, std::string_view user_id, std::string_view hash);
 
 }  // namespace velkar::backend

@@ -4,6 +4,7 @@
 
 #include "json/json_reader.hpp"
 #include "net/ipv4.hpp"
+#include "store/store_schema.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -118,7 +119,7 @@ std::expected<void, std::string> save_node(Database& db, const Node& node) {
 }
 
 std::expected<std::vector<Node>, std::string> load_nodes(Database& db) {
-  auto st = db.prepare("SELECT json FROM nodes ORDER BY rowid");
+  auto st = db.prepare("SELECT json FROM nodes ORDER BY " + std::string(row_order(db)));
   if (!st) return std::unexpected(st.error());
   std::vector<Node> nodes;
   for (;;) {

@@ -10,7 +10,7 @@
 
 #include "json/strict_json.hpp"
 #include "net/ipv4.hpp"
-#include "store/sqlite_db.hpp"
+#include "store/database.hpp"
 
 namespace velkar::backend {
 

@@ -3,10 +3,12 @@
 #include "service/accounts.hpp"
 #include "common/backend_log.hpp"
 #include "http/client_address.hpp"
-#include "service/orders.hpp"
+#include "store/order_store.hpp"
 #include "service/secrets.hpp"
 #include "service/session_billing.hpp"
 #include "relay/agent_status.hpp"
+#include "store/address_counters.hpp"
+#include "store/store_settings.hpp"
 
 namespace velkar::backend {
 
@@ -15,7 +17,6 @@ Service::Service(Database db, const Clock& clock, ServiceConfig config, RelayHoo
       clock_(clock),
       config_(std::move(config)),
       hooks_(std::move(hooks)),
-      auth_limiter_(config_.auth_attempts, config_.auth_window_secs * 1000),
       // Unknown user names are checked against this so a refusal takes as long as a wrong password.
       dummy_password_hash_(hash_password("not-a-password", config_.password_iterations)) {}
 
@@ -27,9 +28,11 @@ std::expected<User, ApiFailure> Service::authenticate(std::string_view token) {
 }
 
 std::optional<ApiFailure> Service::rate_limit(const std::string& address) {
-  if (auto wait = auth_limiter_.attempt(client_key(address), clock_.now_ms())) {
-    return ApiFailure{429, "rate_limited", "too many attempts from this address", *wait};
-  }
+  if (config_.auth_attempts == 0) return std::nullopt;  // limiting switched off
+  auto wait = count_attempt(db_, client_key(address), clock_.now_ms(), config_.auth_attempts,
+                            config_.auth_window_secs * 1000);
+  if (!wait) return internal_failure(wait.error()).error();
+  if (*wait) return ApiFailure{429, "rate_limited", "too many attempts from this address", **wait};
   return std::nullopt;
 }
 
@@ -58,10 +61,11 @@ ApiResult Service::bootstrap(std::string_view token) {
   return Json{{"user", user_json(*user)}, {"nodes", std::move(list)}};
 }
 
-std::expected<bool, std::string> Service::expire_if_idle(const std::string& id, std::int64_t seen_before_ms) {
+std::expected<bool, std::string> Service::expire_if_idle(const std::string& id, const std::string& user_id,
+                                                        std::int64_t seen_before_ms) {
   SessionRow s;
   {
-    auto tx = Transaction::begin(db_);
+    auto tx = Transaction::begin(db_, {scope::account(user_id)});
     if (!tx) return std::unexpected(tx.error());
     auto now = reread_session(db_, id);
     if (!now) return std::unexpected(now.error());
@@ -77,14 +81,18 @@ std::expected<bool, std::string> Service::expire_if_idle(const std::string& id, 
   return true;
 }
 
-void Service::sweep() {
-  std::lock_guard lock(mutex_);
-  std::int64_t now = clock_.now_ms();
+void Service::expire_idle_sessions(std::int64_t now) {
+  // Every instance sweeps; the one holding the lock expires, the others skip
+  // this round. Each expiry is still checked and taken in its own
+  // transaction, so a sweep that races a heartbeat or a stop changes nothing.
+  constexpr std::string_view kSweepLock = "velkar-backend expiry sweep";
+  auto mine = db_.try_lock(kSweepLock);
+  if (!mine || !*mine) return;
   std::int64_t seen_before = now - config_.session_timeout_secs * 1000;
   auto idle = idle_sessions(db_, seen_before);
   if (!idle) log_line("sweep: " + idle.error());
   for (const SessionRow& s : idle ? *idle : std::vector<SessionRow>{}) {
-    auto expired = expire_if_idle(s.id, seen_before);
+    auto expired = expire_if_idle(s.id, s.user_id, seen_before);
     if (!expired) {
       log_line("sweep: session " + s.id + ": " + expired.error());
       drop_relay_peer_unrecorded(s);
@@ -93,8 +101,25 @@ void Service::sweep() {
                " s without heartbeat");
     }
   }
+  db_.unlock(kSweepLock);
+}
+
+void Service::forget_old_attempts(std::int64_t now_ms) {
+  constexpr std::int64_t kAttemptSweepMs = 60'000;
+  if (now_ms - last_attempt_sweep_ms_ < kAttemptSweepMs) return;
+  last_attempt_sweep_ms_ = now_ms;
+  if (auto r = forget_attempts_before(db_, now_ms - config_.auth_window_secs * 1000); !r) {
+    log_line("sweep: sign-in attempts: " + r.error());
+  }
+}
+
+void Service::sweep() {
+  std::lock_guard lock(mutex_);
+  std::int64_t now = clock_.now_ms();
+  expire_idle_sessions(now);
   probe_store();
   expire_orders(now);
+  forget_old_attempts(now);
   // Failed peer removals are retried, but not so often that a dead relay floods the log.
   constexpr std::int64_t kPeerRetryMs = 30'000;
   if (now - last_peer_retry_ms_ < kPeerRetryMs) return;
@@ -109,15 +134,7 @@ void Service::probe_store() {
   bool wrote_since = writes != writes_at_last_sweep_;
   writes_at_last_sweep_ = writes;
   if (wrote_since && !db_.write_failing()) return;
-  auto tx = Transaction::begin(db_);
-  if (!tx) return;
-  auto st = db_.prepare(
-      "INSERT INTO settings(name, value) VALUES('store_probe', ?) "
-      "ON CONFLICT(name) DO UPDATE SET value = excluded.value");
-  if (!st) return;
-  st->bind({clock_.now_ms()});
-  if (!st->run()) return;
-  (void)tx->commit();
+  (void)record_store_probe(db_, clock_.now_ms());
   writes_at_last_sweep_ = db_.writes_done();
 }
 

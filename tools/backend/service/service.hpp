@@ -1,8 +1,11 @@
 #pragma once
 // The backend's request handling, independent of HTTP: each operation takes
 // the parsed request body, the bearer token and the caller's address, and
-// returns the reply object or a refusal. One mutex serialises store access;
-// slow password hashing runs outside it.
+// returns the reply object or a refusal. One mutex serialises this process's
+// use of its store connection; slow password hashing runs outside it. What
+// must hold across processes sharing the store (one running session per
+// account, each billing step once, counters per address) is held by the
+// store's transactions and their lock scopes.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -12,12 +15,11 @@
 
 #include "http/api_failure.hpp"
 #include "common/clock.hpp"
-#include "service/rate_limiter.hpp"
 #include "relay/relay_hook.hpp"
 #include "service/secrets.hpp"
 #include "service/nodes.hpp"
 #include "store/session_store.hpp"
-#include "store/sqlite_db.hpp"
+#include "store/database.hpp"
 
 namespace velkar::backend {
 
@@ -84,9 +86,10 @@ class Service {
   std::expected<unsigned, std::string> sign_in_cost();
   bool credit_covers_next_window(std::int64_t balance_secs) const;
   // Each runs one transaction on the row as it is inside it.
-  std::expected<Beat, std::string> record_beat(const HeartbeatRequest& req, std::int64_t now);
-  std::expected<Stop, std::string> record_stop(const StopRequest& req, std::int64_t now);
-  std::expected<bool, std::string> expire_if_idle(const std::string& id, std::int64_t seen_before_ms);
+  std::expected<Beat, std::string> record_beat(const User& user, const HeartbeatRequest& req, std::int64_t now);
+  std::expected<Stop, std::string> record_stop(const User& user, const StopRequest& req, std::int64_t now);
+  std::expected<bool, std::string> expire_if_idle(const std::string& id, const std::string& user_id,
+                                                 std::int64_t seen_before_ms);
   // Removes the relay peer of an ended session and records it, unless another
   // process did, or a running session now holds the same key on that node. A
   // removal the relay refused stays marked for the sweep to retry.
@@ -100,6 +103,9 @@ class Service {
   std::expected<std::string, ApiFailure> admit(const Node& node, std::int64_t balance_secs, const std::string& key);
   std::expected<SessionRow, ApiFailure> owned_session(const User& user, const std::string& id);
   void expire_orders(std::int64_t now_ms);
+  void forget_old_attempts(std::int64_t now_ms);
+  // Expires idle sessions; one process at a time does it.
+  void expire_idle_sessions(std::int64_t now_ms);
   // A small write when nothing else wrote since the last sweep, so the store's
   // health is known while the service is idle too.
   void probe_store();
@@ -109,10 +115,10 @@ class Service {
   const Clock& clock_;
   ServiceConfig config_;
   RelayHookFactory hooks_;
-  RateLimiter auth_limiter_;
   std::string dummy_password_hash_;
   std::int64_t last_peer_retry_ms_ = 0;
   std::int64_t last_order_sweep_ms_ = 0;
+  std::int64_t last_attempt_sweep_ms_ = 0;
   std::uint64_t writes_at_last_sweep_ = 0;
   std::set<std::string> unrecorded_peer_drops_;  // session ids
   std::atomic<std::uint64_t> sign_in_iterations_{0};

@@ -9,6 +9,8 @@
 #include "service/invites.hpp"
 #include "service/secrets.hpp"
 #include "service/service.hpp"
+#include "store/address_counters.hpp"
+#include "store/store_settings.hpp"
 
 namespace velkar::backend {
 namespace {
@@ -19,13 +21,6 @@ ApiResult signed_in_reply(const User& user, std::string token) {
   Json reply{{"token", token}, {"user", user_json(user)}};
   wipe(token);
   return reply;
-}
-
-std::expected<void, std::string> record_trial(Database& db, const std::string& address, std::int64_t now_ms) {
-  auto st = db.prepare("INSERT INTO trial_grants(address, at_ms) VALUES(?, ?)");
-  if (!st) return std::unexpected(st.error());
-  st->bind({client_key(address), now_ms});
-  return st->run();
 }
 
 // An invite code that can still be used, or the refusal.
@@ -41,27 +36,19 @@ std::expected<Invite, ApiFailure> usable_invite(Database& db, const std::string&
 
 std::expected<std::int64_t, std::string> Service::trial_grant_secs(const std::string& address, std::int64_t now_ms) {
   if (config_.trial_hours <= 0) return 0;
-  auto st = db_.prepare("SELECT COUNT(*) FROM trial_grants WHERE address = ? AND at_ms > ?");
-  if (!st) return std::unexpected(st.error());
-  st->bind({client_key(address), now_ms - kDayMs});
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
+  auto granted = trials_granted_since(db_, client_key(address), now_ms - kDayMs);
+  if (!granted) return std::unexpected(granted.error());
   if (config_.trials_per_address_per_day != 0 &&
-      st->integer(0) >= static_cast<std::int64_t>(config_.trials_per_address_per_day)) {
+      *granted >= static_cast<std::int64_t>(config_.trials_per_address_per_day)) {
     return 0;
   }
   return static_cast<std::int64_t>(std::llround(config_.trial_hours * 3600.0));
 }
 
 std::expected<unsigned, std::string> Service::sign_in_cost() {
-  // "pbkdf2-sha256$" is 14 characters: the iteration count starts at the 15th.
-  auto st = db_.prepare(
-      "SELECT MAX(CAST(substr(password_hash, 15, instr(substr(password_hash, 15), '$') - 1) AS INTEGER)) "
-      "FROM users WHERE password_hash LIKE 'pbkdf2-sha256$%'");
-  if (!st) return std::unexpected(st.error());
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  std::int64_t dearest = *row && !st->is_null(0) ? st->integer(0) : 0;
+  auto stored = dearest_password_cost(db_);
+  if (!stored) return std::unexpected(stored.error());
+  std::int64_t dearest = *stored;
   // Hashes above the largest cost a check accepts are never verified, so never waited for.
   constexpr std::int64_t kLargestCost = 10'000'000;
   return static_cast<unsigned>(std::clamp<std::int64_t>(dearest, config_.password_iterations, kLargestCost));
@@ -125,9 +112,12 @@ ApiResult Service::register_account(const Json& body, const std::string& address
 
   std::lock_guard lock(mutex_);
   std::int64_t now = clock_.now_ms();
-  // The checks below read inside the transaction that acts on them, so two
-  // processes cannot both grant the last trial of an address or use of a code.
-  auto tx = Transaction::begin(db_);
+  // The checks below read inside the transaction that acts on them, and its
+  // scopes keep every other process out of the same address, name and code,
+  // so two cannot both grant the last trial of an address or use of a code.
+  std::vector<std::string> scopes{scope::address(client_key(address)), scope::username(reg->credentials.username)};
+  if (!reg->invite_code.empty()) scopes.push_back(scope::invite(reg->invite_code));
+  auto tx = Transaction::begin(db_, std::move(scopes));
   if (!tx) return internal_failure(tx.error());
   std::optional<Invite> invite;
   if (!reg->invite_code.empty()) {
@@ -148,7 +138,7 @@ ApiResult Service::register_account(const Json& body, const std::string& address
     if (auto r = use_invite(db_, invite->code, user->id, now); !r) return internal_failure(r.error());
   }
   if (*trial > 0) {
-    if (auto r = record_trial(db_, address, now); !r) return internal_failure(r.error());
+    if (auto r = record_trial(db_, client_key(address), now); !r) return internal_failure(r.error());
   }
   auto token = issue_token(db_, user->id, now);
   if (!token) return internal_failure(token.error());
@@ -173,7 +163,9 @@ ApiResult Service::redeem(const Json& body, const std::string& address, std::str
     holder = *user;
   }
   std::int64_t now = clock_.now_ms();
-  auto tx = Transaction::begin(db_);
+  std::vector<std::string> scopes{scope::invite(req->code)};
+  if (holder) scopes.push_back(scope::account(holder->id));
+  auto tx = Transaction::begin(db_, std::move(scopes));
   if (!tx) return internal_failure(tx.error());
   auto invite = usable_invite(db_, req->code);
   if (!invite) return std::unexpected(invite.error());

@@ -1,7 +1,7 @@
 // Top-up orders: a pack, its PromptPay payload and the payload's QR matrix.
 #include "service/accounts.hpp"
 #include "common/backend_log.hpp"
-#include "service/orders.hpp"
+#include "store/order_store.hpp"
 #include "service/packs.hpp"
 #include "service/promptpay.hpp"
 #include "service/qr_matrix.hpp"
@@ -30,6 +30,9 @@ ApiResult Service::create_order(const Json& body, std::string_view token) {
   // One open order per pack and account: asking again shows the same QR code,
   // so an account holds at most one open order per pack.
   std::int64_t now = clock_.now_ms();
+  // In the account's scope: two processes asked at once give one order.
+  auto tx = Transaction::begin(db_, {scope::account(user->id)});
+  if (!tx) return internal_failure(tx.error());
   auto open = find_open_order(db_, user->id, pack->id, now - kOrderOpenMs);
   if (!open) return internal_failure(open.error());
   Order order;
@@ -52,8 +55,9 @@ ApiResult Service::create_order(const Json& body, std::string_view token) {
   if (!matrix) return internal_failure(matrix.error());
   if (!*open) {
     if (auto r = insert_order(db_, order, now); !r) return internal_failure(r.error());
-    log_line("order " + order.id + " created: user " + user->id + ", pack " + order.pack_id);
   }
+  if (auto r = tx->commit(); !r) return internal_failure(r.error());
+  if (!*open) log_line("order " + order.id + " created: user " + user->id + ", pack " + order.pack_id);
   return Json{{"order_id", order.id},
               {"pack_id", order.pack_id},
               {"amount_thb", static_cast<double>(order.amount_satang) / 100.0},

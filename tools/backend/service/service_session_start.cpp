@@ -82,7 +82,9 @@ ApiResult Service::start_session(const Json& body, std::string_view token) {
   const Node& n = **node;
 
   std::int64_t now = clock_.now_ms();
-  auto tx = Transaction::begin(db_);
+  // The account's scope keeps its one running session one across processes;
+  // the node's keeps its peer count, keys and tunnel addresses consistent.
+  auto tx = Transaction::begin(db_, {scope::account(user->id), scope::node(n.id)});
   if (!tx) return internal_failure(tx.error());
   // An account runs one session at a time: a new start ends the running one,
   // billed to now. Inside the transaction, so a refused start leaves it running.

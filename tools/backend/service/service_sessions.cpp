@@ -17,7 +17,7 @@ void Service::release_relay_peer(const SessionRow& ended) {
   if (!ended.relay_peer) return;
   auto node = find_node(db_, ended.node_id);
   std::unique_ptr<RelayHook> hook = node && *node ? hooks_(**node) : nullptr;
-  auto tx = Transaction::begin(db_);
+  auto tx = Transaction::begin(db_, {scope::node(ended.node_id)});
   if (!tx) {
     log_line("session " + ended.id + ": relay peer left for later: " + tx.error());
     return;
@@ -62,8 +62,9 @@ std::expected<SessionRow, ApiFailure> Service::owned_session(const User& user, c
   return **found;
 }
 
-std::expected<Service::Beat, std::string> Service::record_beat(const HeartbeatRequest& req, std::int64_t now) {
-  auto tx = Transaction::begin(db_);
+std::expected<Service::Beat, std::string> Service::record_beat(const User& user, const HeartbeatRequest& req,
+                                                               std::int64_t now) {
+  auto tx = Transaction::begin(db_, {scope::account(user.id)});
   if (!tx) return std::unexpected(tx.error());
   auto s = reread_session(db_, req.session_id);
   if (!s) return std::unexpected(s.error());
@@ -99,7 +100,7 @@ ApiResult Service::heartbeat(const Json& body, std::string_view token) {
   };
   if (session->state != "active") return not_active(*session);
 
-  auto beat = record_beat(*req, clock_.now_ms());
+  auto beat = record_beat(*user, *req, clock_.now_ms());
   if (!beat) {
     // A session that cannot be billed must not run on for free. The client
     // stops only on a successful reply saying so; the relay peer goes when the
@@ -117,8 +118,9 @@ ApiResult Service::heartbeat(const Json& body, std::string_view token) {
   return Json{{"ok", true}, {"balance_secs", beat->balance_secs}, {"continue", beat->go_on}};
 }
 
-std::expected<Service::Stop, std::string> Service::record_stop(const StopRequest& req, std::int64_t now) {
-  auto tx = Transaction::begin(db_);
+std::expected<Service::Stop, std::string> Service::record_stop(const User& user, const StopRequest& req,
+                                                               std::int64_t now) {
+  auto tx = Transaction::begin(db_, {scope::account(user.id)});
   if (!tx) return std::unexpected(tx.error());
   auto s = reread_session(db_, req.session_id);
   if (!s) return std::unexpected(s.error());
@@ -146,7 +148,7 @@ ApiResult Service::stop_session(const Json& body, std::string_view token) {
   if (!req) return std::unexpected(req.error());
   auto session = owned_session(*user, req->session_id);
   if (!session) return std::unexpected(session.error());
-  auto stop = record_stop(*req, clock_.now_ms());
+  auto stop = record_stop(*user, *req, clock_.now_ms());
   if (!stop) return internal_failure(stop.error());
   const SessionRow& s = stop->session;
   if (stop->ended_now) {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "store/session_store.hpp"
-#include "store/sqlite_db.hpp"
+#include "store/database.hpp"
 
 namespace velkar::backend {
 

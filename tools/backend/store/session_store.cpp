@@ -1,6 +1,7 @@
 #include "store/session_store.hpp"
 
 #include "net/ipv4.hpp"
+#include "store/store_schema.hpp"
 #include "util/text.hpp"
 
 namespace velkar::backend {
@@ -91,7 +92,7 @@ std::expected<std::vector<SessionRow>, std::string> list_sessions(Database& db, 
                                                                   bool active_only) {
   std::string where = "WHERE (? = '' OR user_id = ?)";
   if (active_only) where += " AND state = 'active'";
-  return query(db, where + " ORDER BY started_at_ms, rowid", {std::string(user_id), std::string(user_id)});
+  return query(db, where + " ORDER BY started_at_ms, " + std::string(row_order(db)), {std::string(user_id), std::string(user_id)});
 }
 
 std::expected<std::vector<SessionRow>, std::string> idle_sessions(Database& db, std::int64_t seen_before_ms) {

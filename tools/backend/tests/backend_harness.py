@@ -164,3 +164,66 @@ def parse_tlv(text):
         out.append((tag, text[i + 4:i + 4 + length]))
         i += 4 + length
     return out
+
+
+class PgServer:
+    """A throw-away PostgreSQL server (pg_test_cluster.sh) in a folder of its
+    own under /tmp (its unprivileged owner must reach it); each database() is
+    a fresh, empty store. available is False (and why says so) when
+    PostgreSQL is not installed."""
+
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pg_test_cluster.sh")
+
+    def __init__(self, durable=False):
+        import tempfile
+        self.folder = tempfile.mkdtemp(prefix="vk-pg.", dir="/tmp")
+        folder = self.folder
+        env = dict(os.environ, PG_TEST_DURABLE="1" if durable else "0")
+        r = subprocess.run([self.SCRIPT, "start", folder], capture_output=True, text=True, env=env)
+        self.available = r.returncode == 0
+        self.why = r.stderr.strip() or f"exit {r.returncode}"
+        self.uri = r.stdout.strip()
+        self._count = 0
+        atexit.register(self.stop)
+
+    def database(self):
+        self._count += 1
+        name = f"store{self._count}"
+        self.sql(self.uri, f"CREATE DATABASE {name}")
+        return self.uri.replace("/postgres?", f"/{name}?", 1)
+
+    def restart(self):
+        subprocess.run([self.SCRIPT, "restart", self.folder], check=True, capture_output=True)
+
+    @staticmethod
+    def sql(uri, statement):
+        subprocess.run(["psql", "-q", "-v", "ON_ERROR_STOP=1", uri, "-c", statement],
+                       check=True, capture_output=True, text=True)
+
+    def stop(self):
+        if self.folder:
+            subprocess.run([self.SCRIPT, "stop", self.folder], capture_output=True)
+            self.folder = None
+            self.available = False
+
+
+def store_rows(db, sql):
+    """Rows of a query as dicts, from a SQLite file or a postgresql:// store.
+    Numbers come back as ints, NULL as None."""
+    if db.startswith("postgres"):
+        out = subprocess.run(["psql", "-X", "--csv", db, "-c", sql], capture_output=True, text=True,
+                             check=True).stdout
+        import csv
+        import io
+        rows = list(csv.DictReader(io.StringIO(out)))
+
+        def value(v):
+            if v == "":
+                return None
+            try:
+                return int(v)
+            except ValueError:
+                return v
+        return [{k: value(v) for k, v in r.items()} for r in rows]
+    out = subprocess.run(["sqlite3", "-json", db, sql], capture_output=True, text=True, check=True).stdout
+    return json.loads(out) if out.strip() else []

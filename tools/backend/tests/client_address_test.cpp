@@ -35,5 +35,28 @@ TEST(AddressText, MappedPeersReadAsIpv4) {
   EXPECT_EQ(address_text(nullptr), "unknown");
 }
 
+// Only a balancer named as trusted speaks for its client, and only through the
+// entry it appended itself: earlier entries are whatever the client sent.
+TEST(ForwardedClient, OnlyATrustedBalancerNamesTheClient) {
+  const std::vector<std::string> trusted{"10.0.0.5", "2001:db8::5"};
+  struct Case {
+    const char* peer;
+    const char* forwarded_for;
+    const char* client;
+  };
+  const Case cases[] = {
+      {"10.0.0.5", "198.51.100.7", "198.51.100.7"},
+      {"10.0.0.5", "203.0.113.1, 198.51.100.7", "198.51.100.7"},
+      {"10.0.0.5", "203.0.113.1,198.51.100.7 ", "198.51.100.7"},
+      {"2001:db8::5", "2001:0db8:0:0:0:0:0:9", "2001:db8::9"},
+      {"10.0.0.5", "", "10.0.0.5"},
+      {"10.0.0.5", "198.51.100.7, not-an-address", "10.0.0.5"},
+      {"192.0.2.9", "198.51.100.7", "192.0.2.9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(forwarded_client(c.peer, c.forwarded_for, trusted), c.client) << c.peer << " / " << c.forwarded_for;
+  }
+}
+
 }  // namespace
 }  // namespace velkar::backend

@@ -20,11 +20,11 @@ Json body_of(const HttpReply& reply) { return Json::parse(reply.body); }
 
 class HttpApi : public ::testing::Test {
  protected:
-  TempDir dir;
+  TestStore store{StoreKind::sqlite};
   ManualClock clock{1'000'000'000};
   RecordingRelay relay;
   std::unique_ptr<Service> service =
-      make_service(dir, clock, ServiceConfig{.password_iterations = 1000}, relay.factory());
+      make_service(store, clock, ServiceConfig{.password_iterations = 1000}, relay.factory());
 
   static HttpReply call(RequestHandler& routes, std::string method, std::string path, std::string body = "") {
     return routes(HttpRequest{std::move(method), std::move(path), "", std::move(body), "127.0.0.1"});

@@ -1,5 +1,6 @@
 // The backend's side of relay agents: who may fetch a node's peer set, what
-// the set holds, and how a silent agent takes its node offline.
+// the set holds, and how a silent agent takes its node offline; on both stores,
+// with the service and the agents' endpoint on connections of their own.
 #include <gtest/gtest.h>
 
 #include "relay/agent_api.hpp"
@@ -22,16 +23,20 @@ constexpr std::int64_t kOfflineMs = 15'000;
 constexpr const char* kKeyA = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 constexpr const char* kKeyB = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBA=";
 
-class RelayAgents : public ::testing::Test {
+class RelayAgents : public ::testing::TestWithParam<StoreKind> {
  protected:
   void SetUp() override {
+    VELKAR_SKIP_WITHOUT(store);
     ASSERT_TRUE(side) << side.error();
+    auto own = open_store(store.location());
+    ASSERT_TRUE(own) << own.error();
+    api = std::make_unique<AgentApi>(std::move(*own), clock, kTimeout * 1000, kOfflineMs / 3);
     for (const char* id : {"agent-node", "plain-node"}) {
       Node n{.id = id, .name = id, .region = "eu", .probe_ip = "192.0.2.1", .public_key = kKeyA,
              .endpoint = "192.0.2.1:51820"};
       ASSERT_TRUE(save_node(*side, n));
     }
-    ASSERT_TRUE(sqlite_agent_store(*side)->register_agent("agent-node", token_digest(secret), 1));
+    ASSERT_TRUE(agent_store(*side)->register_agent("agent-node", token_digest(secret), 1));
   }
 
   std::string account(const std::string& name) {
@@ -45,7 +50,7 @@ class RelayAgents : public ::testing::Test {
                                   token);
   }
   ApiResult check_in(const std::string& presented, const char* node = "agent-node", bool relay_ok = true) {
-    return agents.peers(Json{{"node_id", node}, {"relay_ok", relay_ok}}, presented);
+    return api->peers(Json{{"node_id", node}, {"relay_ok", relay_ok}}, presented);
   }
   std::map<std::string, std::string> statuses(const std::string& token) {
     std::map<std::string, std::string> out;
@@ -56,21 +61,26 @@ class RelayAgents : public ::testing::Test {
     return out;
   }
 
-  TempDir dir;
+  std::expected<Database, std::string> open_side() {
+    if (store.location().empty()) return std::unexpected(store.why());
+    return Database::connect(store.location());
+  }
+
+  TestStore store{GetParam()};
   ManualClock clock{1'000'000'000};
   std::unique_ptr<Service> service =
-      make_service(dir, clock,
+      make_service(store, clock,
                    ServiceConfig{.session_timeout_secs = kTimeout, .password_iterations = 1000,
                                  .agent_offline_ms = kOfflineMs},
                    [](const Node&) { return nullptr; });
-  std::expected<Database, std::string> side = open_store(dir.file("store.db"));
-  AgentApi agents{*open_store(dir.file("store.db")), clock, kTimeout * 1000, kOfflineMs / 3};
+  std::expected<Database, std::string> side = open_side();
+  std::unique_ptr<AgentApi> api;
   std::string secret = new_agent_secret();
 };
 
-TEST_F(RelayAgents, OnlyTheNodesOwnSecretFetchesItsPeers) {
+TEST_P(RelayAgents, OnlyTheNodesOwnSecretFetchesItsPeers) {
   std::string other = new_agent_secret();
-  ASSERT_TRUE(sqlite_agent_store(*side)->register_agent("plain-node-2", token_digest(other), 1));
+  ASSERT_TRUE(agent_store(*side)->register_agent("plain-node-2", token_digest(other), 1));
   const std::pair<std::string, const char*> refused[] = {
       {"", "no secret"},
       {new_agent_secret(), "another secret"},
@@ -85,11 +95,11 @@ TEST_F(RelayAgents, OnlyTheNodesOwnSecretFetchesItsPeers) {
   EXPECT_EQ(check_in(other).error().status, 401) << "another node's secret";
   EXPECT_EQ(check_in(secret, "plain-node").error().status, 401) << "a node without an agent";
   EXPECT_EQ(check_in(secret, "no-such-node").error().status, 401);
-  EXPECT_EQ(agents.peers(Json{{"relay_ok", true}}, secret).error().status, 400) << "no node_id";
+  EXPECT_EQ(api->peers(Json{{"relay_ok", true}}, secret).error().status, 400) << "no node_id";
   EXPECT_TRUE(check_in(secret));
 }
 
-TEST_F(RelayAgents, ThePeerSetIsTheNodesRunningSessionsStillHeardFrom) {
+TEST_P(RelayAgents, ThePeerSetIsTheNodesRunningSessionsStillHeardFrom) {
   ASSERT_TRUE(check_in(secret));
   std::string a = account("alice"), b = account("bob"), c = account("carol");
   auto sa = start(a, kKeyA);
@@ -112,7 +122,7 @@ TEST_F(RelayAgents, ThePeerSetIsTheNodesRunningSessionsStillHeardFrom) {
   EXPECT_EQ((*check_in(secret))["peers"], Json::array());
 }
 
-TEST_F(RelayAgents, ASilentOrFailingAgentTakesItsNodeOffline) {
+TEST_P(RelayAgents, ASilentOrFailingAgentTakesItsNodeOffline) {
   std::string a = account("alice");
   using Statuses = std::map<std::string, std::string>;
   EXPECT_EQ(statuses(a), (Statuses{{"agent-node", "offline"}, {"plain-node", "online"}})) << "never checked in";
@@ -134,8 +144,8 @@ TEST_F(RelayAgents, ASilentOrFailingAgentTakesItsNodeOffline) {
   EXPECT_EQ(statuses(a)["agent-node"], "online");
 }
 
-TEST_F(RelayAgents, ACheckInIsWrittenOnlyWhenTheRecordedOneGrowsOld) {
-  auto recorded = [&] { return (*sqlite_agent_store(*side)->agent_states())["agent-node"].last_check_in_ms; };
+TEST_P(RelayAgents, ACheckInIsWrittenOnlyWhenTheRecordedOneGrowsOld) {
+  auto recorded = [&] { return (*agent_store(*side)->agent_states())["agent-node"].last_check_in_ms; };
   const std::int64_t t0 = clock.now_ms();
   ASSERT_TRUE(check_in(secret));
   EXPECT_EQ(recorded(), t0);
@@ -148,6 +158,9 @@ TEST_F(RelayAgents, ACheckInIsWrittenOnlyWhenTheRecordedOneGrowsOld) {
   ASSERT_TRUE(check_in(secret, "agent-node", /*relay_ok=*/false));
   EXPECT_EQ(recorded(), clock.now_ms());
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, RelayAgents, ::testing::Values(StoreKind::sqlite, StoreKind::postgresql),
+                         store_kind_name);
 
 TEST(AgentStatus, AnOperatorsStatusStands) {
   std::vector<Node> nodes(3);

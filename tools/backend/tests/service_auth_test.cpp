@@ -11,16 +11,24 @@ namespace {
 
 using namespace velkar::backend::testing;
 
-class ServiceAuth : public ::testing::Test {
+class ServiceAuth : public ::testing::TestWithParam<StoreKind> {
  protected:
-  void SetUp() override { ASSERT_TRUE(side) << side.error(); }
+  // A second connection to the service's store, as the admin command has.
+  std::expected<Database, std::string> open_side() {
+    if (store.location().empty()) return std::unexpected(store.why());
+    return Database::connect(store.location());
+  }
+  void SetUp() override {
+    VELKAR_SKIP_WITHOUT(store);
+    ASSERT_TRUE(side) << side.error();
+  }
 
-  TempDir dir;
+  TestStore store{GetParam()};
   ManualClock clock{1'000'000'000};
   RecordingRelay relay;
   std::unique_ptr<Service> service =
-      make_service(dir, clock, ServiceConfig{.password_iterations = 1500}, relay.factory());
-  std::expected<Database, std::string> side = Database::open(dir.file("store.db"));  // as the admin command
+      make_service(store, clock, ServiceConfig{.password_iterations = 1500}, relay.factory());
+  std::expected<Database, std::string> side = open_side();  // as the admin command
 
   void add_user(const std::string& name, unsigned iterations) {
     ASSERT_TRUE(insert_user(*side, NewUser{name, name, hash_password("secret1", iterations), 0}, 1));
@@ -34,7 +42,7 @@ class ServiceAuth : public ::testing::Test {
   }
 };
 
-TEST_F(ServiceAuth, SignInBringsEveryHashToTheConfiguredCost) {
+TEST_P(ServiceAuth, SignInBringsEveryHashToTheConfiguredCost) {
   add_user("cheaper", 1000);
   add_user("dearer", 3000);
   add_user("same", 1500);
@@ -49,7 +57,7 @@ TEST_F(ServiceAuth, SignInBringsEveryHashToTheConfiguredCost) {
   EXPECT_EQ(login("nobody", "secret1").error().code, "invalid_credentials");
 }
 
-TEST_F(ServiceAuth, EveryCheckCostsTheDearestStoredHash) {
+TEST_P(ServiceAuth, EveryCheckCostsTheDearestStoredHash) {
   add_user("cheaper", 1000);
   add_user("dearer", 3000);  // e.g. from an earlier run at a higher cost
   add_user("same", 1500);
@@ -64,6 +72,9 @@ TEST_F(ServiceAuth, EveryCheckCostsTheDearestStoredHash) {
   // With the dear hash gone, every check costs the configured 1500 again.
   for (const char* name : {"cheaper", "dearer", "same", "nobody"}) EXPECT_EQ(spent_on(name, "wrong12"), 1500u) << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceAuth, ::testing::Values(StoreKind::sqlite, StoreKind::postgresql),
+                         store_kind_name);
 
 }  // namespace
 }  // namespace velkar::backend

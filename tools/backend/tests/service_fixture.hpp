@@ -2,9 +2,7 @@
 // A service on a fresh store in a temporary directory, with a manual clock and
 // a relay hook that records what it was asked to do.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "relay/relay_hook.hpp"
 #include "service/service.hpp"
 #include "store/store_schema.hpp"
+#include "test_store.hpp"
 
 namespace velkar::backend::testing {
 
@@ -39,28 +38,11 @@ class RecordingRelay {
   };
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vk-backend-test.XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Opens the store and hands it to a service; the clock starts at 1 000 000 s.
-inline std::unique_ptr<Service> make_service(const TempDir& dir, ManualClock& clock, ServiceConfig config,
+// Opens the store and hands it to a service; none when the store is unavailable.
+inline std::unique_ptr<Service> make_service(const TestStore& store, ManualClock& clock, ServiceConfig config,
                                              RelayHookFactory hooks) {
-  auto db = open_store(dir.file("store.db"));
+  if (store.location().empty()) return nullptr;
+  auto db = open_store(store.location());
   if (!db) {
     ADD_FAILURE() << db.error();
     return nullptr;

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "service/accounts.hpp"
-#include "service/orders.hpp"
+#include "store/order_store.hpp"
 #include "service_fixture.hpp"
 
 namespace velkar::backend {
@@ -13,16 +13,24 @@ namespace {
 
 using namespace velkar::backend::testing;
 
-class ServiceOrders : public ::testing::Test {
+class ServiceOrders : public ::testing::TestWithParam<StoreKind> {
  protected:
-  void SetUp() override { ASSERT_TRUE(side) << side.error(); }
+  // A second connection to the service's store, as the admin command has.
+  std::expected<Database, std::string> open_side() {
+    if (store.location().empty()) return std::unexpected(store.why());
+    return Database::connect(store.location());
+  }
+  void SetUp() override {
+    VELKAR_SKIP_WITHOUT(store);
+    ASSERT_TRUE(side) << side.error();
+  }
 
-  TempDir dir;
+  TestStore store{GetParam()};
   ManualClock clock{1'000'000'000};
   RecordingRelay relay;
   std::unique_ptr<Service> service =
-      make_service(dir, clock, ServiceConfig{.password_iterations = 1000}, relay.factory());
-  std::expected<Database, std::string> side = Database::open(dir.file("store.db"));
+      make_service(store, clock, ServiceConfig{.password_iterations = 1000}, relay.factory());
+  std::expected<Database, std::string> side = open_side();
 
   std::string account(const std::string& name) {
     auto user = insert_user(*side, NewUser{name, name, "", 0}, 1);
@@ -42,7 +50,7 @@ class ServiceOrders : public ::testing::Test {
   }
 };
 
-TEST_F(ServiceOrders, AnAccountHoldsOneOpenOrderPerPack) {
+TEST_P(ServiceOrders, AnAccountHoldsOneOpenOrderPerPack) {
   std::string token = account("buyer");
   std::set<std::string> ids;
   for (int i = 0; i < 200; ++i) {
@@ -67,6 +75,9 @@ TEST_F(ServiceOrders, AnAccountHoldsOneOpenOrderPerPack) {
   EXPECT_EQ(stored("expired"), 0) << "expired orders are dropped after their keeping time";
   EXPECT_EQ(stored("paid"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceOrders, ::testing::Values(StoreKind::sqlite, StoreKind::postgresql),
+                         store_kind_name);
 
 }  // namespace
 }  // namespace velkar::backend

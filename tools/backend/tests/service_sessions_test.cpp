@@ -19,9 +19,15 @@ constexpr std::int64_t kTimeout = 90;
 constexpr const char* kKeyA = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 constexpr const char* kKeyB = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBA=";
 
-class ServiceSessions : public ::testing::Test {
+class ServiceSessions : public ::testing::TestWithParam<StoreKind> {
  protected:
+  // A second connection to the service's store, as the admin command has.
+  std::expected<Database, std::string> open_side() {
+    if (store.location().empty()) return std::unexpected(store.why());
+    return Database::connect(store.location());
+  }
   void SetUp() override {
+    VELKAR_SKIP_WITHOUT(store);
     ASSERT_TRUE(side) << side.error();
     for (const char* id : {"n1", "n2"}) {
       Node n{.id = id, .name = id, .region = "eu", .probe_ip = "192.0.2.1", .public_key = kKeyA,
@@ -30,12 +36,12 @@ class ServiceSessions : public ::testing::Test {
     }
   }
 
-  TempDir dir;
+  TestStore store{GetParam()};
   ManualClock clock{1'000'000'000};
   RecordingRelay relay;
   std::unique_ptr<Service> service = make_service(
-      dir, clock, ServiceConfig{.session_timeout_secs = kTimeout, .password_iterations = 1000}, relay.factory());
-  std::expected<Database, std::string> side = Database::open(dir.file("store.db"));
+      store, clock, ServiceConfig{.session_timeout_secs = kTimeout, .password_iterations = 1000}, relay.factory());
+  std::expected<Database, std::string> side = open_side();
 
   // An account holding `secs` of credit; returns its bearer token.
   std::string account(const std::string& name, std::int64_t secs) {
@@ -74,7 +80,7 @@ class ServiceSessions : public ::testing::Test {
   }
 };
 
-TEST_F(ServiceSessions, StartNeedsCreditForTheExpiryWindow) {
+TEST_P(ServiceSessions, StartNeedsCreditForTheExpiryWindow) {
   const std::pair<std::int64_t, bool> cases[] = {{0, false}, {1, false}, {kTimeout - 1, false},
                                                  {kTimeout, true}, {3600, true}};
   char first = 'C';
@@ -92,7 +98,7 @@ TEST_F(ServiceSessions, StartNeedsCreditForTheExpiryWindow) {
   EXPECT_EQ(relay.calls.size(), 2u) << "refused starts leave the relay alone";
 }
 
-TEST_F(ServiceSessions, ExpiredSessionIsBilledUntilItExpired) {
+TEST_P(ServiceSessions, ExpiredSessionIsBilledUntilItExpired) {
   std::string silent = account("silent", 3600);
   std::string quiet = account("quiet", 3600);
   std::string fading = account("fading", 100);  // less left than the next window after its heartbeat
@@ -118,7 +124,7 @@ TEST_F(ServiceSessions, ExpiredSessionIsBilledUntilItExpired) {
   EXPECT_EQ(relay.calls.back().substr(0, 6), "remove");
 }
 
-TEST_F(ServiceSessions, NewStartEndsTheRunningSessionBilledToThatMoment) {
+TEST_P(ServiceSessions, NewStartEndsTheRunningSessionBilledToThatMoment) {
   std::string token = account("player", 3600);
   std::string first = (*start(token, kKeyA, "n1"))["session_id"];
   advance(40);
@@ -147,7 +153,7 @@ TEST_F(ServiceSessions, NewStartEndsTheRunningSessionBilledToThatMoment) {
   EXPECT_EQ(row(third).state, "active");
 }
 
-TEST_F(ServiceSessions, RefusedStartLeavesTheRunningSessionAlone) {
+TEST_P(ServiceSessions, RefusedStartLeavesTheRunningSessionAlone) {
   std::string token = account("player", 3600);
   std::string other = account("other", 3600);
   std::string running = (*start(token, kKeyA, "n1"))["session_id"];
@@ -162,7 +168,7 @@ TEST_F(ServiceSessions, RefusedStartLeavesTheRunningSessionAlone) {
   EXPECT_TRUE(relay.calls.empty());
 }
 
-TEST_F(ServiceSessions, RestartingPaysForEveryStartedSecond) {
+TEST_P(ServiceSessions, RestartingPaysForEveryStartedSecond) {
   // Restarts with the same key on the same node (the relay keeps the peer),
   // spaced so that a session never reaches a whole second.
   struct Case {
@@ -192,7 +198,7 @@ TEST_F(ServiceSessions, RestartingPaysForEveryStartedSecond) {
   }
 }
 
-TEST_F(ServiceSessions, HeartbeatGoesOnOnlyWhileCreditCoversTheNextWindow) {
+TEST_P(ServiceSessions, HeartbeatGoesOnOnlyWhileCreditCoversTheNextWindow) {
   constexpr std::int64_t kWindow = 30 + kTimeout;  // the next heartbeat, then the timeout
   struct Case {
     std::int64_t credit;
@@ -226,10 +232,10 @@ TEST_F(ServiceSessions, HeartbeatGoesOnOnlyWhileCreditCoversTheNextWindow) {
 
 // Two services on one store behave as two processes sharing it: each has its
 // own connection and its own lock, and only the store's transactions order them.
-TEST_F(ServiceSessions, TwoServicesOnOneStoreTakeEachBillingStepOnce) {
-  auto other = make_service(dir, clock, ServiceConfig{.session_timeout_secs = 2, .password_iterations = 1000},
+TEST_P(ServiceSessions, TwoServicesOnOneStoreTakeEachBillingStepOnce) {
+  auto other = make_service(store, clock, ServiceConfig{.session_timeout_secs = 2, .password_iterations = 1000},
                             relay.factory());
-  service = make_service(dir, clock, ServiceConfig{.session_timeout_secs = 2, .password_iterations = 1000},
+  service = make_service(store, clock, ServiceConfig{.session_timeout_secs = 2, .password_iterations = 1000},
                          relay.factory());
   Service* both[] = {service.get(), other.get()};
   constexpr int kAccounts = 30;
@@ -280,7 +286,7 @@ TEST_F(ServiceSessions, TwoServicesOnOneStoreTakeEachBillingStepOnce) {
   }
 }
 
-TEST_F(ServiceSessions, ParallelStartsLeaveOneSessionAndBillEverySecond) {
+TEST_P(ServiceSessions, ParallelStartsLeaveOneSessionAndBillEverySecond) {
   std::string token = account("greedy", 3600);
   const char* keys[] = {kKeyA, kKeyB};
   for (int i = 0; i < 20; ++i) {
@@ -291,6 +297,9 @@ TEST_F(ServiceSessions, ParallelStartsLeaveOneSessionAndBillEverySecond) {
   EXPECT_EQ(billed_total(), 19 * 5);
   EXPECT_EQ(balance("greedy"), 3600 - 19 * 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceSessions, ::testing::Values(StoreKind::sqlite, StoreKind::postgresql),
+                         store_kind_name);
 
 }  // namespace
 }  // namespace velkar::backend

@@ -6,20 +6,22 @@ timeout so that many sessions expire. Afterwards, for every account, the credit
 taken equals the seconds billed, and every session is billed exactly the
 seconds it ran: to its stop, or to its last heartbeat plus the timeout.
 
-usage: two_process_test.py BACKEND_BINARY WORKDIR
+usage: two_process_test.py BACKEND_BINARY WORKDIR [sqlite|postgresql]
+With postgresql the store is a database on a throw-away PostgreSQL server
+(exit 77 when PostgreSQL is not installed).
 """
 import base64
 import json
 import os
 import random
-import subprocess
 import sys
 import threading
 import time
 
-from backend_harness import Backend, Failures, UapiStub
+from backend_harness import Backend, Failures, PgServer, UapiStub, store_rows
 
 BIN, WORK = sys.argv[1], sys.argv[2]
+STORE = sys.argv[3] if len(sys.argv) > 3 else "sqlite"
 F = Failures()
 TIMEOUT = 2
 ACCOUNTS = 30
@@ -38,7 +40,14 @@ nodes = [{"id": "eu-1", "name": "EU 1", "region": "eu", "probe_ip": "192.0.2.1",
           "endpoint": "192.0.2.2:51820"}]
 with open(os.path.join(WORK, "nodes.json"), "w") as f:
     json.dump(nodes, f)
-db = os.path.join(WORK, "shared.db")
+if STORE == "postgresql":
+    pg = PgServer()
+    if not pg.available:
+        print("skipped:", pg.why)
+        sys.exit(77)
+    db = pg.database()
+else:
+    db = os.path.join(WORK, "shared.db")
 args = ["--session-timeout-secs", str(TIMEOUT), "--password-iterations", "1000", "--auth-attempts", "0"]
 first = Backend(BIN, WORK, "first", args + ["--nodes", os.path.join(WORK, "nodes.json")], db=db)
 second = Backend(BIN, WORK, "second", args, db=db)
@@ -113,8 +122,7 @@ for be in both:
 
 
 def rows(sql):
-    out = subprocess.run(["sqlite3", "-json", db, sql], capture_output=True, text=True, check=True).stdout
-    return json.loads(out) if out.strip() else []
+    return store_rows(db, sql)
 
 
 sessions = rows("SELECT s.id, u.username, s.state, s.end_reason, s.started_at_ms, s.last_seen_ms, s.ended_at_ms, "

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "json/strict_json.hpp"
-#include "store/sqlite_db.hpp"
+#include "store/database.hpp"
 
 namespace velkar::backend {
 

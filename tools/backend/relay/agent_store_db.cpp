@@ -1,39 +1,40 @@
-// The relay agents' tables and queries on SQLite.
+// The relay agents' queries, in SQL both stores accept (the table is in
+// store/store_schema.cpp).
 #include "relay/agent_store.hpp"
+
+#include "store/store_schema.hpp"
 
 namespace velkar::backend {
 namespace {
 
-// The secret itself never reaches the store, only its SHA-256 digest.
-constexpr const char* kAgentSchema = R"SQL(
-CREATE TABLE IF NOT EXISTS node_agents(
-  node_id TEXT PRIMARY KEY,
-  secret_digest TEXT NOT NULL,
-  registered_at_ms INTEGER NOT NULL,
-  last_check_in_ms INTEGER,
-  relay_ok INTEGER NOT NULL DEFAULT 1);
-)SQL";
-
-class SqliteAgentStore final : public AgentStore {
+class DbAgentStore final : public AgentStore {
  public:
-  explicit SqliteAgentStore(Database& db) : db_(db) {}
+  explicit DbAgentStore(Database& db) : db_(db) {}
 
   std::expected<void, std::string> register_agent(std::string_view node_id, std::string_view digest,
                                                   std::int64_t now_ms) override {
+    // Under the node's scope, like every other write that decides about a node.
+    auto tx = Transaction::begin(db_, {scope::node(node_id)});
+    if (!tx) return std::unexpected(tx.error());
     auto st = db_.prepare(
         "INSERT INTO node_agents(node_id, secret_digest, registered_at_ms) VALUES(?, ?, ?) "
         "ON CONFLICT(node_id) DO UPDATE SET secret_digest = excluded.secret_digest");
     if (!st) return std::unexpected(st.error());
     st->bind({std::string(node_id), std::string(digest), now_ms});
-    return st->run();
+    if (auto r = st->run(); !r) return r;
+    return tx->commit();
   }
 
   std::expected<bool, std::string> remove_agent(std::string_view node_id) override {
+    auto tx = Transaction::begin(db_, {scope::node(node_id)});
+    if (!tx) return std::unexpected(tx.error());
     auto st = db_.prepare("DELETE FROM node_agents WHERE node_id = ?");
     if (!st) return std::unexpected(st.error());
     st->bind({std::string(node_id)});
     if (auto r = st->run(); !r) return std::unexpected(r.error());
-    return db_.changes() == 1;
+    bool removed = db_.changes() == 1;
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    return removed;
   }
 
   std::expected<std::optional<std::string>, std::string> secret_digest(std::string_view node_id) override {
@@ -48,6 +49,8 @@ class SqliteAgentStore final : public AgentStore {
 
   std::expected<void, std::string> record_check_in(std::string_view node_id, std::int64_t now_ms, bool relay_ok,
                                                    std::int64_t fresh_since_ms) override {
+    // One conditional UPDATE, atomic on either store: agents check in every few
+    // seconds, so no lock is taken that could queue them behind a session start.
     auto st = db_.prepare(
         "UPDATE node_agents SET last_check_in_ms = ?, relay_ok = ? WHERE node_id = ? "
         "AND (last_check_in_ms IS NULL OR last_check_in_ms < ? OR relay_ok <> ?)");
@@ -75,7 +78,8 @@ class SqliteAgentStore final : public AgentStore {
                                                                   std::int64_t seen_since_ms) override {
     auto st = db_.prepare(
         "SELECT client_public_key, tunnel_ip FROM sessions "
-        "WHERE state = 'active' AND node_id = ? AND last_seen_ms >= ? ORDER BY started_at_ms, rowid");
+        "WHERE state = 'active' AND node_id = ? AND last_seen_ms >= ? ORDER BY started_at_ms, " +
+        std::string(row_order(db_)));
     if (!st) return std::unexpected(st.error());
     st->bind({std::string(node_id), seen_since_ms});
     std::vector<WantedPeer> out;
@@ -93,8 +97,6 @@ class SqliteAgentStore final : public AgentStore {
 
 }  // namespace
 
-std::unique_ptr<AgentStore> sqlite_agent_store(Database& db) { return std::make_unique<SqliteAgentStore>(db); }
-
-std::expected<void, std::string> create_agent_tables(Database& db) { return db.exec(kAgentSchema); }
+std::unique_ptr<AgentStore> agent_store(Database& db) { return std::make_unique<DbAgentStore>(db); }
 
 }  // namespace velkar::backend

@@ -1,6 +1,6 @@
-#include "service/orders.hpp"
+#include "store/order_store.hpp"
 
-#include "service/accounts.hpp"
+#include "store/account_store.hpp"
 
 namespace velkar::backend {
 
@@ -56,7 +56,11 @@ std::expected<void, std::string> expire_orders(Database& db, std::int64_t now_ms
 }
 
 std::expected<Order, std::string> mark_order_paid(Database& db, std::string_view id, std::int64_t now_ms) {
-  auto tx = Transaction::begin(db);
+  auto owner = find_order(db, id);
+  if (!owner) return std::unexpected(owner.error());
+  if (!*owner) return std::unexpected("no order " + std::string(id));
+  // The credit changes the balance: in the account's scope, as billing does.
+  auto tx = Transaction::begin(db, {scope::account((*owner)->user_id)});
   if (!tx) return std::unexpected(tx.error());
   auto order = find_order(db, id);
   if (!order) return std::unexpected(order.error());
