@@ -3,6 +3,19 @@
 # on the X display $display, with its settings under $WORK/config and a stub
 # xdg-open first on PATH (a click never opens a real browser).
 
+# start_xvfb FIRST LAST [XVFB_ARGS...]: an Xvfb with one 1280x800 screen on the
+# first free display number in FIRST..LAST; sets display and xvfb_pid and waits
+# up to 5 s for its socket.
+start_xvfb() {
+  local first=$1 last=$2 n
+  shift 2
+  display=""
+  for n in $(seq "$first" "$last"); do [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }; done
+  Xvfb "$display" -nolisten tcp "$@" -screen 0 1280x800x24 >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+}
+
 # window_start: the window signed in with whatever $WORK/config holds; WINDOW_PID, WID.
 # WINDOW_RUNNER (an array, optional) goes before the program: setpriv ... to run
 # it as another user, say.

@@ -29,10 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 261 300); do [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }; done
-Xvfb "$display" -nolisten tcp -noreset -screen 0 1280x800x24 >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+start_xvfb 261 300 -noreset
 export DISPLAY=$display
 
 make_app "$tmp" "$build/velkar-client"

@@ -61,11 +61,6 @@ class RelayAgents : public ::testing::TestWithParam<StoreKind> {
     return out;
   }
 
-  std::expected<Database, std::string> open_side() {
-    if (store.location().empty()) return std::unexpected(store.why());
-    return Database::connect(store.location());
-  }
-
   TestStore store{GetParam()};
   ManualClock clock{1'000'000'000};
   std::unique_ptr<Service> service =
@@ -73,7 +68,7 @@ class RelayAgents : public ::testing::TestWithParam<StoreKind> {
                    ServiceConfig{.session_timeout_secs = kTimeout, .password_iterations = 1000,
                                  .agent_offline_ms = kOfflineMs},
                    [](const Node&) { return nullptr; });
-  std::expected<Database, std::string> side = open_side();
+  std::expected<Database, std::string> side = open_side(store);
   std::unique_ptr<AgentApi> api;
   std::string secret = new_agent_secret();
 };

@@ -13,11 +13,6 @@ using namespace velkar::backend::testing;
 
 class ServiceAuth : public ::testing::TestWithParam<StoreKind> {
  protected:
-  // A second connection to the service's store, as the admin command has.
-  std::expected<Database, std::string> open_side() {
-    if (store.location().empty()) return std::unexpected(store.why());
-    return Database::connect(store.location());
-  }
   void SetUp() override {
     VELKAR_SKIP_WITHOUT(store);
     ASSERT_TRUE(side) << side.error();
@@ -28,7 +23,7 @@ class ServiceAuth : public ::testing::TestWithParam<StoreKind> {
   RecordingRelay relay;
   std::unique_ptr<Service> service =
       make_service(store, clock, ServiceConfig{.password_iterations = 1500}, relay.factory());
-  std::expected<Database, std::string> side = open_side();  // as the admin command
+  std::expected<Database, std::string> side = open_side(store);  // as the admin command
 
   void add_user(const std::string& name, unsigned iterations) {
     ASSERT_TRUE(insert_user(*side, NewUser{name, name, hash_password("secret1", iterations), 0}, 1));

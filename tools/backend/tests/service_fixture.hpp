@@ -50,4 +50,10 @@ inline std::unique_ptr<Service> make_service(const TestStore& store, ManualClock
   return std::make_unique<Service>(std::move(*db), clock, std::move(config), std::move(hooks));
 }
 
+// A second connection to the service's store, as the admin command has.
+inline std::expected<Database, std::string> open_side(const TestStore& store) {
+  if (store.location().empty()) return std::unexpected(store.why());
+  return Database::connect(store.location());
+}
+
 }  // namespace velkar::backend::testing

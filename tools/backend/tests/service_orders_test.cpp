@@ -15,11 +15,6 @@ using namespace velkar::backend::testing;
 
 class ServiceOrders : public ::testing::TestWithParam<StoreKind> {
  protected:
-  // A second connection to the service's store, as the admin command has.
-  std::expected<Database, std::string> open_side() {
-    if (store.location().empty()) return std::unexpected(store.why());
-    return Database::connect(store.location());
-  }
   void SetUp() override {
     VELKAR_SKIP_WITHOUT(store);
     ASSERT_TRUE(side) << side.error();
@@ -30,7 +25,7 @@ class ServiceOrders : public ::testing::TestWithParam<StoreKind> {
   RecordingRelay relay;
   std::unique_ptr<Service> service =
       make_service(store, clock, ServiceConfig{.password_iterations = 1000}, relay.factory());
-  std::expected<Database, std::string> side = open_side();
+  std::expected<Database, std::string> side = open_side(store);
 
   std::string account(const std::string& name) {
     auto user = insert_user(*side, NewUser{name, name, "", 0}, 1);

@@ -21,11 +21,6 @@ constexpr const char* kKeyB = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBA=";
 
 class ServiceSessions : public ::testing::TestWithParam<StoreKind> {
  protected:
-  // A second connection to the service's store, as the admin command has.
-  std::expected<Database, std::string> open_side() {
-    if (store.location().empty()) return std::unexpected(store.why());
-    return Database::connect(store.location());
-  }
   void SetUp() override {
     VELKAR_SKIP_WITHOUT(store);
     ASSERT_TRUE(side) << side.error();
@@ -41,7 +36,7 @@ class ServiceSessions : public ::testing::TestWithParam<StoreKind> {
   RecordingRelay relay;
   std::unique_ptr<Service> service = make_service(
       store, clock, ServiceConfig{.session_timeout_secs = kTimeout, .password_iterations = 1000}, relay.factory());
-  std::expected<Database, std::string> side = open_side();
+  std::expected<Database, std::string> side = open_side(store);
 
   // An account holding `secs` of credit; returns its bearer token.
   std::string account(const std::string& name, std::int64_t secs) {
