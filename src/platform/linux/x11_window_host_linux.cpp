@@ -150,7 +150,13 @@ void X11WindowHost::move_window(int root_x, int root_y) {
 
 void X11WindowHost::set_focus(std::optional<EditId> id) {
   if (fields_.focused() == id) return;
-  if (fields_.focused()) fields_.compose("");
+  // Text still being composed stays in the field it was typed in, as the
+  // user saw it there, and none of it follows into the next one.
+  if (fields_.focused()) {
+    const std::string pending = input_method_.complete();
+    fields_.compose("");
+    if (!pending.empty()) fields_.insert(pending);
+  }
   fields_.set_focused(id);
   input_method_.set_focus(id.has_value());
   events_.focus_changed(id);
