@@ -18,6 +18,8 @@ PACKAGES=(
   tcpdump linux-perf stress-ng
   clang libclang-rt-14-dev clang-19 libclang-rt-19-dev
   nsis zip unzip lintian libcap2-bin adduser systemd
+  # An X input method server with a Thai method, and the locale sources it needs.
+  uim-xim uim-m17nlib m17n-db locales
 )
 
 missing=()

@@ -15,6 +15,9 @@ namespace velkar::os {
 
 enum class ShellKey : std::uint8_t { Tab, Enter };
 
+// Far enough left and up that no scale brings it back onto the window.
+inline constexpr int kPointerGone = -100000;
+
 class WindowEvents {
  public:
   virtual ~WindowEvents() = default;
@@ -24,7 +27,8 @@ class WindowEvents {
   virtual void paint(ui::Canvas& canvas, int width, int height) = 0;
   // After a paint, with its pixels (B, G, R, X per pixel, top row first).
   virtual void painted(const std::uint8_t* bgra, int width, int height) = 0;
-  // Positions in device pixels.
+  // Positions in device pixels. A pointer that left the window moves to
+  // (kPointerGone, kPointerGone), outside every region and tip.
   virtual void mouse_moved(int x, int y) = 0;
   virtual void clicked(int x, int y) = 0;
   virtual bool drags_window(int x, int y) = 0;

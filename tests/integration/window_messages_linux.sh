@@ -3,7 +3,8 @@
 # namespace of its own: the backend-down advice breaks into the second line of
 # the sign-in message box; while registering the box holds one line and ends
 # above the submit button; a cut text (the message, a brand feature line) shows
-# whole in a tip while the pointer rests on it. With VELKAR_SHOTS set, the screenshots stay in that folder.
+# whole in a tip while the pointer rests on it, and the tip goes when the
+# pointer leaves the text or the window. With VELKAR_SHOTS set, the screenshots stay in that folder.
 set -u
 build=$(cd "$1" && pwd)
 src=$2
@@ -112,11 +113,24 @@ reddish "registering: the submit button" "$shots/register-cut.bmp" 380 420
 hover register-hover 560 396
 tip_at "registering: the whole message in a tip over the button" register-hover 384 420
 
+# no_tip NAME SHOT: where the feature line's tip lay, the window's own look again.
+no_tip() {
+  local r g b
+  read -r r g b <<<"$(pixel "$shots/signin-wrapped.bmp" 80 358)"
+  near "$1" "$shots/$2.bmp" 80 358 "$r" "$g" "$b"
+}
 hover feature-hover 150 332
 tip_at "a brand feature line in a tip" feature-hover 80 358
 hover resting 700 150
-near "no tip once the pointer left" "$shots/resting.bmp" 80 358 "$(pixel "$shots/signin-wrapped.bmp" 80 358 | cut -d' ' -f1)" \
-  "$(pixel "$shots/signin-wrapped.bmp" 80 358 | cut -d' ' -f2)" "$(pixel "$shots/signin-wrapped.bmp" 80 358 | cut -d' ' -f3)"
+no_tip "no tip once the pointer moved off the text" resting
+# Off the window altogether (it sits in the middle of the screen): no move
+# within it says so, only the pointer's leaving.
+hover feature-hover-again 150 332
+tip_at "the feature line's tip again" feature-hover-again 80 358
+xdotool mousemove 5 5
+sleep 0.5
+shot outside
+no_tip "no tip once the pointer left the window" outside
 kill "$window_pid" 2>/dev/null; wait "$window_pid" 2>/dev/null; window_pid=""
 
 expect_same "no browser was opened" no "$([ -e "$tmp/opened" ] && echo yes || echo no)"

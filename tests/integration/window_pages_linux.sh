@@ -3,7 +3,9 @@
 # stand-in backend, under Xvfb in a network namespace of its own: screenshots
 # sampled at known pixels, and the order's QR read back from the screenshot
 # with zbarimg, which must give exactly the PromptPay payload the backend
-# stored for that order, at 96 and at 144 DPI.
+# stored for that order, at 96 and at 144 DPI; at 144 DPI on a 1280x800 screen
+# the cut PromptPay badge shows its whole text in a tip. With VELKAR_SHOTS set,
+# that tip's screenshot stays in that folder.
 set -u
 build=$(cd "$1" && pwd)
 src=$2
@@ -15,10 +17,14 @@ ip link set lo up
 . "$src/tests/integration/lib/modes.bash"
 . "$src/tests/integration/lib/screenshot.bash"
 . "$src/tests/integration/lib/topup.bash"
+. "$src/tests/integration/lib/x_window.bash"
 
 tmp=$(mktemp -d -t vk-pages.XXXXXX)
 xvfb_pid="" backend_pid=""
+small_xvfb="" window_pid=""
 cleanup() {
+  [ -n "$window_pid" ] && kill "$window_pid" 2>/dev/null
+  [ -n "$small_xvfb" ] && kill "$small_xvfb" 2>/dev/null && wait "$small_xvfb" 2>/dev/null
   [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null && wait "$backend_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$tmp"
@@ -117,6 +123,91 @@ run_window --gui-smoke 3000 --qr-pack gamer_80h --shot "$shot" >/dev/null 2>&1
 expect_same "QR at 144 DPI: screenshot of 1230 x 810" 3985254 "$(stat -c %s "$shot" 2>/dev/null)"
 qr_case "QR at 144 DPI" "$shot"
 [ -f "$shot" ] && near "order at 144 DPI: white plate" "$shot" 393 450 248 248 252
+
+# Xft.dpi 144 on a screen with room for the window (1230 x 810 there) and on a
+# 1280x800 one, where it draws at the largest scale that fits. At 144 the
+# PromptPay badge's text is cut: with the pointer on it a tip shows the whole
+# text, below the badge, inside the window. A text that fits its badge at the
+# smaller scale has no tip; where one shows, it keeps to the same rules.
+main_display=$display main_xvfb=$xvfb_pid
+start_xvfb 140 180 -noreset
+small_display=$display small_xvfb=$xvfb_pid
+display=$main_display xvfb_pid=$main_xvfb
+printf 'Xft.dpi: 144\n' | DISPLAY=$small_display xrdb -merge
+
+# tip_box FILE X0 Y0: "WIDTH HEIGHT" of the picture, then the box of the tip's
+# fill right of X0 and below Y0, and the box of the white text in it (x0 y0 x1 y1
+# each). The sidebar's buttons, left of the page, have the same fill.
+tip_box() {
+  python3 - "$@" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+w, h = struct.unpack("<ii", data[18:26])
+x0, y0 = int(sys.argv[2]), int(sys.argv[3])
+def rgb(x, y):
+    at = 54 + ((h - 1 - y) * w + x) * 4
+    return data[at + 2], data[at + 1], data[at]
+def grow(b, x, y):
+    return (x, y, x, y) if b is None else (min(b[0], x), min(b[1], y), max(b[2], x), max(b[3], y))
+box = ink = None
+for y in range(y0, h):
+    for x in range(x0, w):
+        r, g, b = rgb(x, y)
+        if abs(r - 38) <= 2 and abs(g - 38) <= 2 and abs(b - 54) <= 2:
+            box = grow(box, x, y)
+for y in range(box[1], box[3] + 1) if box else []:
+    for x in range(box[0], box[2] + 1):
+        if min(rgb(x, y)) >= 200:
+            ink = grow(ink, x, y)
+print(w, h, *(box or ()), *(ink or ()))
+PY
+}
+
+# badge_case NAME DISPLAY TIP: the top-up page with the order at Xft.dpi 144 on
+# that display, the pointer on the badge's text; TIP: "yes" when the text is
+# known to be cut there, else "if-cut".
+badge_case() {
+  local name=$1 tip=$3 wid x y w h r g b sw sh tl tt tr tb il it ir ib pad
+  local shot=$tmp/shots/badge-tip-$name.bmp
+  export DISPLAY=$2
+  xdotool mousemove 0 0
+  display=$2 run_window --gui-smoke 30000 --qr-pack gamer_80h >/dev/null 2>&1 &
+  wid=$(find_window Velkar)
+  window_pid=$(xdotool getwindowpid "$wid" 2>/dev/null)
+  read -r x y w h < <(xwininfo -id "$wid" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}')
+  read -r sw sh < <(xwininfo -root | awk '/Width:/ {w=$NF} /Height:/ {h=$NF} END {print w, h}')
+  expect_same "badge at 144 DPI, $name: the window is whole on the screen" yes \
+    "$([ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le "$sw" ] && [ $((y + h)) -le "$sh" ] && echo yes ||
+       echo "no: $w x $h at $x,$y")"
+  for _ in $(seq 40); do  # until the order has come from the backend
+    capture_window "$wid" "$shot"
+    read -r r g b <<<"$(pixel "$shot" $((300 * w / 820)) $((430 * h / 540)))"
+    (( r <= 30 && g >= 40 && g <= 70 && b >= 90 )) && break
+    sleep 0.25
+  done
+  xdotool mousemove --window "$wid" $((360 * w / 820)) $((418 * h / 540))
+  sleep 0.6
+  capture_window "$wid" "$shot"
+  kill "$window_pid" 2>/dev/null
+  window_pid=""
+  [ -n "${VELKAR_SHOTS:-}" ] && mkdir -p "$VELKAR_SHOTS" && cp "$shot" "$VELKAR_SHOTS/"
+  read -r sw sh tl tt tr tb il it ir ib <<<"$(tip_box "$shot" $((230 * w / 820)) $((433 * h / 540)))"
+  if [ "$tip" = if-cut ] && [ -z "${tl:-}" ]; then echo "ok: badge at 144 DPI, $name: the text fits, no tip"; return; fi
+  expect_same "badge at 144 DPI, $name: a tip with text below the badge" yes "$([ -n "${ib:-}" ] && echo yes || echo no)"
+  [ -n "${ib:-}" ] || return
+  expect_same "badge at 144 DPI, $name: the tip inside the window" yes \
+    "$([ "$tl" -gt 0 ] && [ "$tr" -lt $((sw - 1)) ] && [ "$tb" -lt $((sh - 1)) ] && echo yes || echo "no: $tl $tt $tr $tb")"
+  # The tip is as wide as the whole text: the text starts and ends at its padding.
+  pad=$((12 * w / 820))
+  expect_same "badge at 144 DPI, $name: the text fills the tip" yes \
+    "$([ $((il - tl)) -le "$pad" ] && [ $((tr - ir)) -le "$pad" ] && [ $((tr - ir)) -ge 2 ] && echo yes ||
+       echo "no: tip $tl..$tr, text $il..$ir")"
+}
+badge_case 1920x1080 "$main_display" yes
+badge_case 1280x800 "$small_display" if-cut
+export DISPLAY=$main_display
+
 expect_same "one order: the second --qr-pack run shows the open order of the pack again" 1 \
   "$(order_count "$tmp/backend.db")"
 expect_same "no browser was opened" no "$([ -e "$tmp/opened" ] && echo yes || echo no)"

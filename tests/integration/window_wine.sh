@@ -56,6 +56,31 @@ out=$(run_window --gui-smoke 1000 --shot "$(winepath -w "$tmp/shots/early.bmp")"
 expect_same "a 1000 ms run closes before the sixth tick: no file" "0|no file" \
   "$rc|$([ -e "$tmp/shots/early.bmp" ] && echo file || echo "no file")"
 
+# The pointer on a cut brand feature line shows it whole in a tip; leaving the
+# window takes the tip away (no move inside the window says so).
+(cd "$tmp/work" && exec env -u TKZ_AUTH_TOKEN PATH="$tmp/bin:$PATH" TKZ_API_URL=http://127.0.0.1:9 \
+  wine "$tmp/app/velkar-client.exe" --gui-smoke 15000 >/dev/null 2>&1) &
+window_pid=$!
+wid=""
+for _ in $(seq 150); do
+  wid=$(xdotool search --onlyvisible --name 'Velkar' 2>/dev/null | head -n 1)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+if [ -n "$wid" ]; then
+  sleep 1
+  xdotool mousemove --window "$wid" 150 332
+  sleep 0.8
+  window_capture "$wid" "$tmp/shots/tip.bmp"
+  xdotool mousemove 1279 799
+  sleep 0.8
+  window_capture "$wid" "$tmp/shots/left.bmp"
+fi
+kill "$window_pid" 2>/dev/null; wait "$window_pid" 2>/dev/null
+near "a brand feature line in a tip" "$tmp/shots/tip.bmp" 80 358 38 38 54
+expect_same "no tip once the pointer left the window" no \
+  "$(read -r r g b <<<"$(pixel "$tmp/shots/left.bmp" 80 358)"; [ "$r" = 38 ] && [ "$g" = 38 ] && [ "$b" = 54 ] && echo yes || echo no)"
+
 # Signed in from a velkar.json beside the program (the prefix holds no session.json,
 # or the runs above would not have shown the sign-in screen): the token goes to a
 # port where nothing listens, so the dashboard stays disconnected with no balance.

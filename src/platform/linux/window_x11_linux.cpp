@@ -165,7 +165,7 @@ bool true_colour(Display* display) {
 }
 
 constexpr long kEventMask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | FocusChangeMask | StructureNotifyMask;
+                            PointerMotionMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask;
 
 void run_loop(Display* display, X11WindowHost& host, WindowEvents& events, PostGate& gate) {
   const Descriptor timer = repaint_timer();

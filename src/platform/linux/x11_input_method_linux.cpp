@@ -159,6 +159,16 @@ std::string InputMethod::lookup(XKeyEvent& key, KeySym& symbol) const {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
+std::string InputMethod::complete() {
+  std::string pending = to_utf8(preedit_);
+  if (context_ != nullptr && !preedit_.empty()) {
+    // The method's own copy of the text is dropped: what the user saw is kept.
+    if (char* dropped = Xutf8ResetIC(context_)) XFree(dropped);
+  }
+  end_preedit();
+  return pending;
+}
+
 void InputMethod::edit_preedit(int first, int length, const std::u32string& text) {
   const auto size = static_cast<int>(preedit_.size());
   first = std::clamp(first, 0, size);

@@ -24,6 +24,9 @@ class InputMethod {
   void set_focus(bool focused);
   // Committed text (UTF-8) and the key's symbol for a KeyPress.
   std::string lookup(XKeyEvent& key, KeySym& symbol) const;
+  // Ends the text in progress and returns it (UTF-8), for the field it was
+  // typed in to keep; the method starts afresh for the next field.
+  std::string complete();
 
   // The preedit callbacks' way back in (on-the-spot input methods).
   void edit_preedit(int first, int length, const std::u32string& text);

@@ -150,7 +150,13 @@ void X11WindowHost::move_window(int root_x, int root_y) {
 
 void X11WindowHost::set_focus(std::optional<EditId> id) {
   if (fields_.focused() == id) return;
-  if (fields_.focused()) fields_.compose("");
+  // Text still being composed stays in the field it was typed in, as the
+  // user saw it there, and none of it follows into the next one.
+  if (fields_.focused()) {
+    const std::string pending = input_method_.complete();
+    fields_.compose("");
+    if (!pending.empty()) fields_.insert(pending);
+  }
   fields_.set_focused(id);
   input_method_.set_focus(id.has_value());
   events_.focus_changed(id);
@@ -243,6 +249,14 @@ void X11WindowHost::pointer_moved(const XMotionEvent& motion) {
   update_cursor(motion.x, motion.y);
 }
 
+// Hover looks and tips end when the pointer leaves, as on a move off a control.
+// The window dragged without a window manager follows the pointer, which may
+// slip outside it for a moment: that is no leaving.
+void X11WindowHost::pointer_left(const XCrossingEvent& crossing) {
+  if (drag_ || crossing.detail == NotifyInferior) return;
+  events_.mouse_moved(kPointerGone, kPointerGone);
+}
+
 void X11WindowHost::update_cursor(int x, int y) {
   const Cursor wanted = fields_.field_at(x, y) ? text_cursor_ : hand_ ? hand_cursor_ : arrow_;
   if (wanted == shown_cursor_) return;
@@ -300,6 +314,8 @@ void X11WindowHost::handle(XEvent& event) {
         XNextEvent(display_, &event);
       }
       return pointer_moved(event.xmotion);
+    case LeaveNotify:
+      return pointer_left(event.xcrossing);
     case FocusIn:
       window_focused_ = true;
       input_method_.set_focus(fields_.focused().has_value());

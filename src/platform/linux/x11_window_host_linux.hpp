@@ -51,6 +51,7 @@ class X11WindowHost final : public ui::WindowHost {
   bool field_key(KeySym symbol, unsigned state, Time time);
   void button_pressed(const XButtonEvent& button);
   void pointer_moved(const XMotionEvent& motion);
+  void pointer_left(const XCrossingEvent& crossing);
   void client_message(XClientMessageEvent& message);
   void paste(Time time);
   void update_cursor(int x, int y);

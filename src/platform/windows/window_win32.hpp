@@ -27,6 +27,7 @@ struct ShellWindow {
   std::unique_ptr<os::CanvasSurface> surface;
   std::optional<Win32WindowHost> host;
   std::optional<ui::EditId> focused;
+  bool leave_asked = false;  // TrackMouseEvent will tell of the pointer leaving
   // From started() to WM_DESTROY: events reach the core, and the window's end
   // ends the message loop.
   bool live = false;

@@ -87,8 +87,24 @@ LRESULT on_end_session(ShellWindow& shell, WPARAM ending) {
   return 0;
 }
 
+// The system tells of the pointer leaving only when asked, once per entry.
+void on_mouse_move(HWND window, ShellWindow& shell, LPARAM lparam) {
+  if (!shell.leave_asked) {
+    TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, window, 0};
+    shell.leave_asked = TrackMouseEvent(&track) != FALSE;
+  }
+  shell.events.mouse_moved(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+}
+
+// Hover looks and tips end when the pointer leaves the window (or goes onto
+// one of its fields), as on a move off a control.
+void on_mouse_leave(ShellWindow& shell) {
+  shell.leave_asked = false;
+  shell.events.mouse_moved(os::kPointerGone, os::kPointerGone);
+}
+
 // Handles what needs the core; false leaves the message to the system.
-bool forward_to_core(ShellWindow& shell, UINT message, WPARAM wparam, LPARAM lparam) {
+bool forward_to_core(HWND window, ShellWindow& shell, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_TIMER:
       if (wparam == kTickTimer) shell.events.tick();
@@ -97,7 +113,10 @@ bool forward_to_core(ShellWindow& shell, UINT message, WPARAM wparam, LPARAM lpa
       shell.events.refresh();
       return true;
     case WM_MOUSEMOVE:
-      shell.events.mouse_moved(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+      on_mouse_move(window, shell, lparam);
+      return true;
+    case WM_MOUSELEAVE:
+      on_mouse_leave(shell);
       return true;
     case WM_LBUTTONDOWN:
       shell.events.clicked(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
@@ -137,7 +156,7 @@ LRESULT CALLBACK shell_window_proc(HWND window, UINT message, WPARAM wparam, LPA
     default:
       break;
   }
-  if (shell->live && forward_to_core(*shell, message, wparam, lparam)) return 0;
+  if (shell->live && forward_to_core(window, *shell, message, wparam, lparam)) return 0;
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
