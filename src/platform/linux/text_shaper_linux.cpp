@@ -52,6 +52,14 @@ std::string pattern_file(const FcPattern* pattern, int* index) {
   return file != nullptr ? reinterpret_cast<const char*>(file) : "";
 }
 
+// HarfBuzz positions in 1/1024 pixel, each advance then rounded to a whole pixel:
+// the steps of the layout the window had before, so texts keep their widths.
+constexpr double kUnitsPerPixel = 1024;
+
+// Rounded up, after a rounding to 1/1024 pixel: the metrics' float noise
+// (23.0000001 for 23) never adds a pixel.
+int whole_pixels_up(double pixels) { return static_cast<int>(std::ceil(std::round(pixels * 1024) / 1024)); }
+
 }  // namespace
 
 struct WindowFonts::Files {
@@ -121,7 +129,7 @@ WindowFonts::WindowFonts(int dpi) : files_(std::make_unique<Files>()) {
       if (face == nullptr) continue;
       SizedFace sized;
       sized.shaping = hb_font_create(face->shaping);
-      const int scale = static_cast<int>(std::lround(pixels * 64));
+      const int scale = static_cast<int>(std::lround(pixels * kUnitsPerPixel));
       hb_font_set_scale(sized.shaping, scale, scale);
       cairo_matrix_t size;
       cairo_matrix_t device;
@@ -130,8 +138,8 @@ WindowFonts::WindowFonts(int dpi) : files_(std::make_unique<Files>()) {
       sized.drawing = cairo_scaled_font_create(face->drawing, &size, &device, options);
       cairo_font_extents_t extents{};
       cairo_scaled_font_extents(sized.drawing, &extents);
-      sized.ascent = static_cast<int>(std::ceil(extents.ascent));
-      sized.height = static_cast<int>(std::ceil(extents.ascent + extents.descent));
+      sized.ascent = whole_pixels_up(extents.ascent);
+      sized.height = whole_pixels_up(extents.ascent + extents.descent);
       fonts_[i].push_back(sized);
     }
   }
@@ -264,8 +272,8 @@ void shape_run(std::span<const SizedFace> faces, std::size_t face, std::string_v
       if (out.clusters.size() > first_cluster) out.clusters.back().end = info[i].cluster;
       out.clusters.push_back({info[i].cluster, end, face, 0, out.glyphs.size(), 0});
     }
-    const ShapedGlyph glyph{info[i].codepoint, std::round(at[i].x_offset / 64.0), std::round(at[i].y_offset / 64.0),
-                            std::round(at[i].x_advance / 64.0)};
+    const ShapedGlyph glyph{info[i].codepoint, std::round(at[i].x_offset / kUnitsPerPixel),
+                            std::round(at[i].y_offset / kUnitsPerPixel), std::round(at[i].x_advance / kUnitsPerPixel)};
     out.glyphs.push_back(glyph);
     out.clusters.back().advance += glyph.advance;
     ++out.clusters.back().glyph_count;
