@@ -103,8 +103,8 @@ struct WindowFonts::Files {
     FT_Reference_Library(library);
     auto* hold = new FaceHold{library, ft, hb_blob_reference(blob)};
     if (cairo_font_face_set_user_data(drawing, &kFaceHoldKey, hold, release_face_hold) != CAIRO_STATUS_SUCCESS) {
+      cairo_font_face_destroy(drawing);  // before the FreeType face it reads
       release_face_hold(hold);
-      cairo_font_face_destroy(drawing);
       hb_blob_destroy(blob);
       return nullptr;
     }
@@ -147,7 +147,9 @@ WindowFonts::WindowFonts(int dpi) : files_(std::make_unique<Files>()) {
 }
 
 ThBrk* WindowFonts::thai_breaker() const {
-  if (!thai_breaker_) thai_breaker_.reset(th_brk_new(nullptr));
+  // Tried once: without its dictionary Thai wraps between clusters.
+  if (!thai_breaker_tried_) thai_breaker_.reset(th_brk_new(nullptr));
+  thai_breaker_tried_ = true;
   return thai_breaker_.get();
 }
 
@@ -280,12 +282,17 @@ void shape_run(std::span<const SizedFace> faces, std::size_t face, std::string_v
   }
 }
 
+struct BufferDestroy {
+  void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
+};
+
 // The text's bytes [begin, end) on one line: split into runs of one face each,
 // every run shaped with the whole text around it as context.
 Shaped shape(std::span<const SizedFace> faces, std::string_view text, std::size_t begin, std::size_t end) {
   Shaped out;
   if (faces.empty() || begin >= end) return out;
-  hb_buffer_t* buffer = hb_buffer_create();
+  const std::unique_ptr<hb_buffer_t, BufferDestroy> owned(hb_buffer_create());
+  hb_buffer_t* buffer = owned.get();
   std::optional<std::size_t> current;
   std::size_t run_begin = begin;
   for (std::size_t at = begin; at < end;) {
@@ -299,7 +306,6 @@ Shaped shape(std::span<const SizedFace> faces, std::string_view text, std::size_
     at = std::min(next, end);
   }
   shape_run(faces, *current, text, run_begin, end, buffer, out);
-  hb_buffer_destroy(buffer);
   return out;
 }
 

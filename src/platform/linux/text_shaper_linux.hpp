@@ -55,6 +55,7 @@ class WindowFonts {
   std::unique_ptr<Files> files_;
   std::array<std::vector<SizedFace>, ui::kFontCount> fonts_;
   mutable std::unique_ptr<ThBrk, ThaiBreakerFree> thai_breaker_;
+  mutable bool thai_breaker_tried_ = false;
 };
 
 // A glyph placed on its line: x from the line's start, y from its baseline
