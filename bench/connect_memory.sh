@@ -2,7 +2,7 @@
 # Resident memory of a connected, idle `--connect` (billed session through the
 # stand-in backend on loopback http, wireguard-go relay), for the console
 # program and for the window program running the same mode, one after the other
-# in one run: the window program maps the window's libraries (cairo, Pango,
+# in one run: the window program maps the window's libraries (cairo, HarfBuzz,
 # X11 ...). Prints VmRSS and the program's own "RAM=" figure (its status
 # line) for each, and the ratio. Not a pass/fail test.
 #

@@ -1,5 +1,5 @@
 // One full paint of each screen of the window through the Linux canvas (cairo
-// shapes, Pango text) into an off-screen surface of the window's size, at 96 and
+// shapes, shaped text) into an off-screen surface of the window's size, at 96 and
 // 144 DPI. The busiest states: a connected dashboard with a full ping chart, five
 // node rows, an order with a 29-row QR. Each paint also finds the single-line
 // texts that do not fit their box, as the window's paints do.

@@ -40,13 +40,15 @@ else()
   pkg_check_modules(MNL REQUIRED IMPORTED_TARGET libmnl)
   target_link_libraries(velkar_deps INTERFACE nlohmann_json::nlohmann_json fmt::fmt
                         PkgConfig::GCRYPT Threads::Threads)
-  # The window: an Xlib window (its input method too); cairo image surfaces, text
-  # shaped and laid out by Pango.
-  pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
-  pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
+  # The window: an Xlib window (its input method too); cairo image surfaces; text
+  # shaped by HarfBuzz and drawn from FreeType faces (cairo-ft), Thai words found
+  # by libthai, the font files picked by fontconfig.
+  pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-ft)
+  pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz freetype2)
+  pkg_check_modules(LIBTHAI REQUIRED IMPORTED_TARGET libthai)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext)
   pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
   target_link_libraries(velkar_platform_deps INTERFACE velkar_http_parser PkgConfig::MNL)
-  target_link_libraries(velkar_window_deps INTERFACE PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::X11
-                        PkgConfig::FONTCONFIG)
+  target_link_libraries(velkar_window_deps INTERFACE PkgConfig::CAIRO PkgConfig::HARFBUZZ PkgConfig::LIBTHAI
+                        PkgConfig::X11 PkgConfig::FONTCONFIG)
 endif()

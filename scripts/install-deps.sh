@@ -13,7 +13,7 @@ PACKAGES=(
   libpq-dev postgresql-15 haproxy
   g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev
   wine wine64 libgnutls30 fonts-wine xvfb xauth fonts-thai-tlwg
-  libx11-dev libcairo2-dev libpango1.0-dev xdotool x11-utils x11-xserver-utils zbar-tools
+  libx11-dev libcairo2-dev libharfbuzz-dev libfreetype-dev libthai-dev libfontconfig-dev xdotool x11-utils x11-xserver-utils zbar-tools
   wireguard-go wireguard-tools iproute2 iputils-ping procps util-linux openssl python3 curl
   tcpdump linux-perf stress-ng
   clang libclang-rt-14-dev clang-19 libclang-rt-19-dev

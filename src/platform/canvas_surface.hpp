@@ -2,7 +2,7 @@
 // An off-screen picture that a page paints through a Canvas. The window shells
 // keep one of the client size for the life of the window (its fonts are made once
 // at the window's DPI), paint every frame into it and copy it to the screen; the
-// screenshot reads its pixels. Linux: a cairo image surface, text with Pango.
+// screenshot reads its pixels. Linux: a cairo image surface, text shaped by HarfBuzz.
 // Windows: a memory DC with a DIB section, shapes with GDI+ and text with GDI.
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,6 @@
 #pragma once
 // Linux: the window is a program of its own, so that the console modes (and
-// their memory) never load the window's libraries (cairo, Pango, X11 and
+// their memory) never load the window's libraries (cairo, HarfBuzz, X11 and
 // what they bring). velkar-client execs it for the window and --gui-smoke.
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 // What a page draws with: the drawing kit's primitive shapes and text, in device
 // pixels. Each platform paints through one implementation (GDI+ and GDI on
-// Windows, cairo and Pango on Linux); tests record the calls. The size and radius
+// Windows, cairo and HarfBuzz on Linux); tests record the calls. The size and radius
 // rules of the kit are applied before a call reaches a Canvas (ui/kit.hpp), so an
 // implementation draws exactly what it is given.
 #include <array>

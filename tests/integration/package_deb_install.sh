@@ -3,7 +3,7 @@
 #  - /usr/bin/velkar-client and the window program carry no capability; the tunnel
 #    helper /usr/libexec/velkar/velkar-tunnel-helper carries cap_net_admin and
 #    cap_sys_nice alone, and neither it nor the console program links the window's libraries (cairo,
-#    Pango, X11) or PulseAudio; the backend's system user and
+#    HarfBuzz, X11) or PulseAudio; the backend's system user and
 #    its 0700 state folder exist; systemd accepts the unit;
 #  - the backend runs with its unit's command line, as its user, without new
 #    privileges or capabilities, inside the client namespace of
@@ -92,7 +92,7 @@ for program in /usr/bin/velkar-client /usr/libexec/velkar/velkar-client-window; 
 done
 for program in "$HELPER" /usr/bin/velkar-client; do
   linked=$(ldd "$program") || fail "ldd $program"
-  grep -E 'libSDL2|libcairo|libpango|libX11|libpulse|libasound' <<<"$linked" &&
+  grep -E 'libSDL2|libcairo|libpango|libharfbuzz|libthai|libX11|libpulse|libasound' <<<"$linked" &&
     fail "$program links a window or sound library"
   echo "$program: $(grep -c '=>' <<<"$linked") shared libraries"
 done

@@ -1,12 +1,14 @@
-// The cairo and Pango canvas: the shared picture sampled at known places, text
+// The cairo canvas: the shared picture sampled at known places, text
 // rules, and Thai shaped with a real Thai face.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "platform/canvas_surface.hpp"
 #include "platform/linux/canvas_surface_linux.hpp"
-#include "platform/linux/pango_text.hpp"
+#include "platform/linux/text_shaper_linux.hpp"
 #include "support/canvas_scene.hpp"
 
 namespace velkar::test {
@@ -42,44 +44,52 @@ TEST(CairoCanvasSurface, RefusesAnEmptySize) {
   }
 }
 
-// A layout context like a paint's, on a scratch surface.
-class PangoText : public ::testing::Test {
+// The window's fonts at 96 and 144 DPI, as a paint has them.
+class WindowText : public ::testing::Test {
  protected:
-  PangoText()
-      : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8)), cr_(cairo_create(surface_.get())),
-        context_(pango_cairo_create_context(cr_)), fonts_(96), fonts_144_(144) {}
-  ~PangoText() override { cairo_destroy(cr_); }
+  WindowText() : fonts_(96), fonts_144_(144) {}
 
-  os::TextLayout layout(ui::FontId font, ui::RectI rect, const std::string& text, unsigned flags, int dpi = 96) {
-    const os::PangoFonts& fonts = dpi == 144 ? fonts_144_ : fonts_;
-    return os::layout_text(context_.get(), fonts.get(font), rect, text, flags);
+  os::TextLayout layout(ui::FontId font, ui::RectI rect, std::string_view text, unsigned flags, int dpi = 96) {
+    return os::layout_text(dpi == 144 ? fonts_144_ : fonts_, font, rect, text, flags);
   }
+  const os::WindowFonts& fonts() const { return fonts_; }
 
  private:
-  os::CairoSurfacePtr surface_;
-  cairo_t* cr_;
-  os::PangoContextPtr context_;
-  os::PangoFonts fonts_;
-  os::PangoFonts fonts_144_;
+  os::WindowFonts fonts_;
+  os::WindowFonts fonts_144_;
 };
 
-PangoRectangle ink_of(const os::TextLayout& text) {
-  PangoRectangle ink{};
-  pango_layout_get_pixel_extents(text.layout.get(), &ink, nullptr);
-  return ink;
+// The rows the glyphs' ink covers, in device pixels.
+std::pair<double, double> ink_rows(const os::TextLayout& text) {
+  double top = 1e9;
+  double bottom = -1e9;
+  for (const os::TextLine& line : text.lines) {
+    for (const os::GlyphRun& run : line.runs) {
+      for (const os::PlacedGlyph& g : run.glyphs) {
+        cairo_glyph_t glyph{g.index, 0, 0};
+        cairo_text_extents_t ink{};
+        cairo_scaled_font_glyph_extents(run.face->drawing, &glyph, 1, &ink);
+        if (ink.height == 0) continue;
+        const double y = line.top + line.ascent + g.y;
+        top = std::min(top, y + ink.y_bearing);
+        bottom = std::max(bottom, y + ink.y_bearing + ink.height);
+      }
+    }
+  }
+  return {top, bottom};
 }
 
 // The sizes are pixels, not points (points would come out a third larger), and
 // follow the DPI.
-TEST_F(PangoText, FontSizesArePixelHeightsAtTheSurfaceDpi) {
+TEST_F(WindowText, FontSizesArePixelHeightsAtTheSurfaceDpi) {
   const ui::RectI line{0, 0, 400, 60};
-  const PangoRectangle at96 = ink_of(layout(ui::FontId::Title24, line, "H", 0));
-  const PangoRectangle at144 = ink_of(layout(ui::FontId::Title24, line, "H", 0, 144));
-  EXPECT_NEAR(at96.height, 0.72 * 24, 2.5) << "a capital is about 0.7 of the em";
-  EXPECT_NEAR(at144.height, 1.5 * at96.height, 2);
+  const auto [top96, bottom96] = ink_rows(layout(ui::FontId::Title24, line, "H", 0));
+  const auto [top144, bottom144] = ink_rows(layout(ui::FontId::Title24, line, "H", 0, 144));
+  EXPECT_NEAR(bottom96 - top96, 0.72 * 24, 2.5) << "a capital is about 0.7 of the em";
+  EXPECT_NEAR(bottom144 - top144, 1.5 * (bottom96 - top96), 2);
 }
 
-TEST_F(PangoText, ThaiTextsOfTheWindowFindAFaceForEveryGlyph) {
+TEST_F(WindowText, ThaiTextsOfTheWindowFindAFaceForEveryGlyph) {
   struct Case {
     ui::FontId font;
     std::string text;
@@ -90,17 +100,18 @@ TEST_F(PangoText, ThaiTextsOfTheWindowFindAFaceForEveryGlyph) {
       {ui::FontId::Semi14, "Auto (เลือกโหนดเร็วสุด)"},
       {ui::FontId::Caps11, "เชื่อมต่อแล้ว"},
       {ui::FontId::Mono13, "ปิง 42 ms"},
+      {ui::FontId::Body13, "\u2022 \u2197 \u2190 \u0E3F \u2014 \u00B7 \u2713"},
   };
   for (const Case& c : cases) {
     const os::TextLayout text = layout(c.font, {0, 0, 800, 40}, c.text, ui::text_flags::kLeft);
-    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(text.layout.get()), 0) << c.text;
+    EXPECT_EQ(text.unknown_glyphs, 0) << c.text;
   }
   // The count does see a character no installed face has.
   const os::TextLayout unassigned = layout(ui::FontId::Body13, {0, 0, 800, 40}, "\xF3\xB0\x80\x80", 0);
-  EXPECT_GT(pango_layout_get_unknown_glyphs_count(unassigned.layout.get()), 0);
+  EXPECT_GT(unassigned.unknown_glyphs, 0);
 }
 
-TEST_F(PangoText, OnlyASingleLineThatDoesNotFitEndsInAnEllipsis) {
+TEST_F(WindowText, OnlyASingleLineThatDoesNotFitEndsInAnEllipsis) {
   const std::string sentence = "กดปุ่มสีแดงก่อนเข้าเกม ROB RUN เพื่อลดปิงและกันหลุด";
   struct Case {
     const char* name;
@@ -116,12 +127,57 @@ TEST_F(PangoText, OnlyASingleLineThatDoesNotFitEndsInAnEllipsis) {
   };
   for (const Case& c : cases) {
     const os::TextLayout text = layout(ui::FontId::Body13, c.rect, sentence, c.flags);
-    EXPECT_EQ(pango_layout_is_ellipsized(text.layout.get()), c.ellipsized) << c.name;
-    EXPECT_GE(pango_layout_get_line_count(text.layout.get()), c.lines) << c.name;
+    EXPECT_EQ(text.ellipsized, c.ellipsized) << c.name;
+    EXPECT_GE(static_cast<int>(text.lines.size()), c.lines) << c.name;
     if (c.lines == 1) {
-      EXPECT_EQ(pango_layout_get_line_count(text.layout.get()), 1) << c.name;
+      EXPECT_EQ(text.lines.size(), 1u) << c.name;
     }
   }
+}
+
+// Thai runs its words together: a wrapped Thai paragraph still breaks between
+// words (never inside สีแดง or ก่อน), a line feed always breaks, and a word too
+// long for the line breaks between clusters, never between a letter and its marks.
+TEST_F(WindowText, ParagraphsWrapAtWordsThaiIncluded) {
+  const std::string thai = "กดปุ่มสีแดงก่อนเข้าเกม";
+  const std::set<std::size_t> word_starts = {0,
+                                             std::string("กด").size(),
+                                             std::string("กดปุ่ม").size(),
+                                             std::string("กดปุ่มสี").size(),
+                                             std::string("กดปุ่มสีแดง").size(),
+                                             std::string("กดปุ่มสีแดงก่อน").size(),
+                                             std::string("กดปุ่มสีแดงก่อนเข้า").size()};
+  const os::TextLayout wrapped = layout(ui::FontId::Body13, {0, 0, 70, 300}, thai, ui::text_flags::kWordBreak);
+  ASSERT_GE(wrapped.lines.size(), 2u);
+  for (const os::TextLine& line : wrapped.lines) EXPECT_TRUE(word_starts.contains(line.begin)) << line.begin;
+
+  const os::TextLayout fed = layout(ui::FontId::Body13, {0, 0, 600, 300}, "ไม่มีวันหมดอายุ\nEU/US", 0x10);
+  ASSERT_EQ(fed.lines.size(), 2u);
+  EXPECT_EQ(fed.lines[1].begin, std::string("ไม่มีวันหมดอายุ\n").size());
+
+  const std::string stacked = "ปั่นปั่นปั่นปั่นปั่นปั่นปั่นปั่น";  // one "word" the dictionary does not know
+  const os::TextLayout clusters = layout(ui::FontId::Body13, {0, 0, 40, 300}, stacked, ui::text_flags::kWordBreak);
+  ASSERT_GE(clusters.lines.size(), 2u);
+  for (const os::TextLine& line : clusters.lines) {
+    // Every line starts at a consonant: ป or น, never at a vowel or tone mark.
+    const std::string_view at = std::string_view(stacked).substr(line.begin, 3);
+    EXPECT_TRUE(at == "ป" || at == "น") << line.begin;
+  }
+}
+
+// The caret stands at the start of the text, after each letter, and after the
+// last at the text's advance; inside a cluster (a Thai letter with its marks)
+// between the cluster's edges.
+TEST_F(WindowText, CaretPositionsFollowTheAdvances) {
+  const std::string text = "ab ปั่น";
+  const std::vector<std::size_t> offsets = {0, 1, 2, 3, 6, 9, 12, text.size()};
+  const std::vector<float> xs = os::caret_positions(fonts(), ui::FontId::Body13, text, offsets);
+  ASSERT_EQ(xs.size(), offsets.size());
+  EXPECT_EQ(xs[0], 0);
+  EXPECT_FLOAT_EQ(xs[1], os::text_advance(fonts(), ui::FontId::Body13, "a"));
+  EXPECT_FLOAT_EQ(xs.back(), os::text_advance(fonts(), ui::FontId::Body13, text));
+  for (std::size_t i = 1; i < xs.size(); ++i) EXPECT_GE(xs[i], xs[i - 1]) << offsets[i];
+  EXPECT_LT(xs[3], xs[6]);
 }
 
 }  // namespace

@@ -82,9 +82,8 @@ void set_pen(cairo_t* cr, ui::Argb color, float width, cairo_line_cap_t cap, cai
 
 }  // namespace
 
-CairoCanvas::CairoCanvas(cairo_surface_t* surface, const PangoFonts& fonts)
-    : surface_(surface), cr_(cairo_create(surface)), text_context_(pango_cairo_create_context(cr_.get())),
-      fonts_(fonts) {
+CairoCanvas::CairoCanvas(cairo_surface_t* surface, const WindowFonts& fonts)
+    : surface_(surface), cr_(cairo_create(surface)), fonts_(fonts) {
   cairo_set_antialias(cr_.get(), CAIRO_ANTIALIAS_DEFAULT);
   cairo_set_fill_rule(cr_.get(), CAIRO_FILL_RULE_EVEN_ODD);
 }
@@ -193,31 +192,19 @@ void CairoCanvas::fill_polygon(std::span<const ui::PointF> points, ui::Argb colo
   cairo_fill(cr);
 }
 
-float CairoCanvas::text_width(ui::FontId font, std::string_view utf8) {
-  PangoLayoutPtr layout(pango_layout_new(text_context_.get()));
-  pango_layout_set_font_description(layout.get(), fonts_.get(font));
-  pango_layout_set_text(layout.get(), utf8.data(), static_cast<int>(utf8.size()));
-  int width = 0;
-  pango_layout_get_pixel_size(layout.get(), &width, nullptr);
-  return static_cast<float>(width);
-}
+float CairoCanvas::text_width(ui::FontId font, std::string_view utf8) { return text_advance(fonts_, font, utf8); }
 
 void CairoCanvas::draw_text(ui::FontId font, ui::ColorRef color, ui::RectI rect, std::string_view utf8,
                             unsigned flags) {
   if (utf8.empty() || rect.right <= rect.left || rect.bottom <= rect.top) return;
-  const TextLayout text = layout_text(text_context_.get(), fonts_.get(font), rect, utf8, flags);
-  show_text(cr_.get(), text, rect, color);
+  show_text(cr_.get(), layout_text(fonts_, font, rect, utf8, flags), rect, color);
 }
 
 void CairoCanvas::draw_text_line(ui::FontId font, ui::ColorRef color, ui::RectI clip, float x,
                                  std::string_view utf8) {
   if (utf8.empty() || clip.right <= clip.left || clip.bottom <= clip.top) return;
-  TextLayout text = layout_text(text_context_.get(), fonts_.get(font), clip, utf8, ui::text_flags::kLeft);
-  PangoLayout* layout = text.layout.get();
-  pango_layout_set_width(layout, -1);
-  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
-  text.x = static_cast<int>(std::lround(x));
-  show_text(cr_.get(), text, clip, color);
+  const double at_x = x;
+  show_text(cr_.get(), layout_text(fonts_, font, clip, utf8, ui::text_flags::kLeft, &at_x), clip, color);
 }
 
 }  // namespace velkar::os

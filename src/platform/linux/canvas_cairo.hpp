@@ -1,12 +1,12 @@
 #pragma once
 // The Canvas on cairo, for one paint into an image surface: the kit's geometry
 // (arcs in the kit's order, round caps and joins where the kit asks for them,
-// alternate fill, gradients over the given rectangle) and Pango text.
+// alternate fill, gradients over the given rectangle) and the window's text.
 #include <cairo.h>
 
 #include <memory>
 
-#include "platform/linux/pango_text.hpp"
+#include "platform/linux/text_shaper_linux.hpp"
 #include "ui/canvas.hpp"
 
 namespace velkar::os {
@@ -14,7 +14,7 @@ namespace velkar::os {
 class CairoCanvas final : public ui::Canvas {
  public:
   // Both must outlive the canvas.
-  CairoCanvas(cairo_surface_t* surface, const PangoFonts& fonts);
+  CairoCanvas(cairo_surface_t* surface, const WindowFonts& fonts);
   // Flushes the drawing into the surface's pixels.
   ~CairoCanvas() override;
   CairoCanvas(const CairoCanvas&) = delete;
@@ -49,8 +49,7 @@ class CairoCanvas final : public ui::Canvas {
 
   cairo_surface_t* surface_;
   std::unique_ptr<cairo_t, CairoDestroy> cr_;
-  PangoContextPtr text_context_;
-  const PangoFonts& fonts_;
+  const WindowFonts& fonts_;
 };
 
 }  // namespace velkar::os

@@ -9,14 +9,14 @@
 
 namespace velkar::os {
 
-CairoCanvasSurface::CairoCanvasSurface(CairoSurfacePtr surface, int dpi)
-    : surface_(std::move(surface)), fonts_(ui::Scale(dpi).dpi()) {}
+CairoCanvasSurface::CairoCanvasSurface(CairoSurfacePtr surface, std::shared_ptr<const WindowFonts> fonts)
+    : surface_(std::move(surface)), fonts_(std::move(fonts)) {}
 
 int CairoCanvasSurface::width() const { return cairo_image_surface_get_width(surface_.get()); }
 int CairoCanvasSurface::height() const { return cairo_image_surface_get_height(surface_.get()); }
 
 std::unique_ptr<ui::Canvas> CairoCanvasSurface::begin_paint() {
-  return std::make_unique<CairoCanvas>(surface_.get(), fonts_);
+  return std::make_unique<CairoCanvas>(surface_.get(), *fonts_);
 }
 
 // ARGB32 is one native-endian word per pixel: blue, green, red, alpha in memory
@@ -33,14 +33,19 @@ std::expected<std::vector<std::uint8_t>, std::string> CairoCanvasSurface::pixels
   return out;
 }
 
-std::expected<std::unique_ptr<CanvasSurface>, std::string> create_canvas_surface(int width, int height, int dpi) {
+std::expected<std::unique_ptr<CanvasSurface>, std::string> create_canvas_surface(
+    int width, int height, std::shared_ptr<const WindowFonts> fonts) {
   if (width < 1 || height < 1) return std::unexpected(fmt::format("bad canvas size {} x {}", width, height));
   CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   if (const cairo_status_t status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS) {
     return std::unexpected(fmt::format("cairo image surface {} x {}: {}", width, height,
                                        cairo_status_to_string(status)));
   }
-  return std::make_unique<CairoCanvasSurface>(std::move(surface), dpi);
+  return std::make_unique<CairoCanvasSurface>(std::move(surface), std::move(fonts));
+}
+
+std::expected<std::unique_ptr<CanvasSurface>, std::string> create_canvas_surface(int width, int height, int dpi) {
+  return create_canvas_surface(width, height, std::make_shared<const WindowFonts>(ui::Scale(dpi).dpi()));
 }
 
 }  // namespace velkar::os

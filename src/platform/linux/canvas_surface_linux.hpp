@@ -4,7 +4,7 @@
 #include <cairo.h>
 
 #include "platform/canvas_surface.hpp"
-#include "platform/linux/pango_text.hpp"
+#include "platform/linux/text_shaper_linux.hpp"
 
 namespace velkar::os {
 
@@ -15,7 +15,7 @@ using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDestroy>;
 
 class CairoCanvasSurface final : public CanvasSurface {
  public:
-  CairoCanvasSurface(CairoSurfacePtr surface, int dpi);
+  CairoCanvasSurface(CairoSurfacePtr surface, std::shared_ptr<const WindowFonts> fonts);
 
   int width() const override;
   int height() const override;
@@ -26,7 +26,12 @@ class CairoCanvasSurface final : public CanvasSurface {
 
  private:
   CairoSurfacePtr surface_;
-  PangoFonts fonts_;
+  std::shared_ptr<const WindowFonts> fonts_;
 };
+
+// An image surface that draws with fonts already opened (the window's own, shared
+// with its fields).
+std::expected<std::unique_ptr<CanvasSurface>, std::string> create_canvas_surface(
+    int width, int height, std::shared_ptr<const WindowFonts> fonts);
 
 }  // namespace velkar::os

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/linux/font_choice_linux.hpp"
 #include "platform/linux/x11_window_host_linux.hpp"
 #include "platform/window_shell.hpp"
 #include "ui/window_placement.hpp"
@@ -204,7 +203,6 @@ std::expected<void, std::string> run_window_shell(const WindowShellConfig& confi
   if (!display) return std::unexpected(std::string("cannot open the X display (DISPLAY not set or not reachable)"));
   Display* d = display.get();
   if (!true_colour(d)) return std::unexpected(std::string("the X screen is not 24-bit true colour"));
-  use_chosen_fonts();
   const Area area = work_area(d);
   // A window taller or wider than the screen draws at the largest scale that
   // fits, so that all of it stays on the screen.

@@ -12,24 +12,11 @@ constexpr EditId kIds[] = {EditId::UserName, EditId::Secret, EditId::Invite, Edi
 
 }  // namespace
 
-// Measured in a context made the way the canvas makes its own (an image
-// surface's), so the caret lands where the canvas draws the letters.
-WindowFields::WindowFields(int dpi)
-    : dpi_(dpi),
-      fonts_(dpi),
-      measuring_surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)),
-      measuring_cr_(cairo_create(measuring_surface_)),
-      measuring_(pango_cairo_create_context(measuring_cr_)) {
+WindowFields::WindowFields(int dpi) : dpi_(dpi), fonts_(std::make_shared<const WindowFonts>(dpi)) {
   for (EditId id : kIds) {
     fields_[id];
     shown_[id] = false;
   }
-}
-
-WindowFields::~WindowFields() {
-  measuring_.reset();
-  cairo_destroy(measuring_cr_);
-  cairo_surface_destroy(measuring_surface_);
 }
 
 ui::RectI WindowFields::line(EditId id) const { return ui::Scale(dpi_).rect(ui::field_line(ui::field_frame(id))); }
@@ -37,7 +24,7 @@ ui::RectI WindowFields::line(EditId id) const { return ui::Scale(dpi_).rect(ui::
 void WindowFields::lay_out(EditId id) {
   const ui::RectI at = line(id);
   auto measure = [this](std::string_view text, std::span<const std::size_t> offsets) {
-    return caret_positions(measuring_.get(), fonts_.get(ui::FontId::Body13), text, offsets);
+    return caret_positions(*fonts_, ui::FontId::Body13, text, offsets);
   };
   fields_[id].lay_out(measure, static_cast<float>(at.right - at.left));
 }

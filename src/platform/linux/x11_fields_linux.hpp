@@ -3,12 +3,11 @@
 // the focus among them, and the measuring of their lines with the font and DPI
 // the canvas draws them in. Clicks, keys and the input method's text arrive here
 // from the X11 shell; the sign-in painter reads back each field's picture.
-#include <pango/pangocairo.h>
-
 #include <map>
+#include <memory>
 #include <optional>
 
-#include "platform/linux/pango_text.hpp"
+#include "platform/linux/text_shaper_linux.hpp"
 #include "text/edit_field.hpp"
 #include "ui/window_host.hpp"
 
@@ -18,10 +17,13 @@ enum class FieldKey : std::uint8_t { Backspace, Delete, Left, Right, Home, End, 
 
 class WindowFields {
  public:
+  // Opens the window's fonts at the DPI, for the fields and for the canvas.
   explicit WindowFields(int dpi);
-  ~WindowFields();
   WindowFields(const WindowFields&) = delete;
   WindowFields& operator=(const WindowFields&) = delete;
+
+  // The fonts the fields are measured in: the canvas draws them in the same.
+  const std::shared_ptr<const WindowFonts>& fonts() const { return fonts_; }
 
   std::string text(ui::EditId id) const { return fields_.at(id).text(); }
   void set_text(ui::EditId id, std::string_view text);
@@ -51,10 +53,7 @@ class WindowFields {
   std::map<ui::EditId, text::EditField> fields_;
   std::map<ui::EditId, bool> shown_;
   std::optional<ui::EditId> focused_;
-  PangoFonts fonts_;
-  cairo_surface_t* measuring_surface_;
-  cairo_t* measuring_cr_;
-  PangoContextPtr measuring_;
+  std::shared_ptr<const WindowFonts> fonts_;
 };
 
 }  // namespace velkar::os

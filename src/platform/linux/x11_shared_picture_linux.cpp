@@ -19,7 +19,7 @@ bool local_display(Display* display) {
 }  // namespace
 
 std::unique_ptr<SharedPicture> SharedPicture::create(Display* display, Visual* visual, int depth, int width,
-                                                     int height, int dpi) {
+                                                     int height, std::shared_ptr<const WindowFonts> fonts) {
   if (!local_display(display) || XShmQueryExtension(display) != True) return nullptr;
   XShmSegmentInfo info{};
   XImage* image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &info,
@@ -59,7 +59,7 @@ std::unique_ptr<SharedPicture> SharedPicture::create(Display* display, Visual* v
                                                               CAIRO_FORMAT_ARGB32, width, height,
                                                               image->bytes_per_line));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  picture->canvas_ = std::make_unique<CairoCanvasSurface>(std::move(surface), dpi);
+  picture->canvas_ = std::make_unique<CairoCanvasSurface>(std::move(surface), std::move(fonts));
   return picture;
 }
 

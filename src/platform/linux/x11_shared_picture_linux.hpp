@@ -17,7 +17,7 @@ class SharedPicture {
  public:
   // None when the display is remote, lacks the extension or refuses the memory.
   static std::unique_ptr<SharedPicture> create(Display* display, Visual* visual, int depth, int width, int height,
-                                               int dpi);
+                                               std::shared_ptr<const WindowFonts> fonts);
   ~SharedPicture();
   SharedPicture(const SharedPicture&) = delete;
   SharedPicture& operator=(const SharedPicture&) = delete;

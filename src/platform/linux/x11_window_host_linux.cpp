@@ -87,7 +87,7 @@ X11WindowHost::X11WindowHost(Display* display, Window window, int width, int hei
       ping_(XInternAtom(display, "_NET_WM_PING", False)),
       move_resize_(XInternAtom(display, "_NET_WM_MOVERESIZE", False)) {
   manager_moves_ = window_manager_supports(display, move_resize_);
-  shared_ = SharedPicture::create(display, visual_, depth_, width, height, dpi);
+  shared_ = SharedPicture::create(display, visual_, depth_, width, height, fields_.fonts());
 }
 
 X11WindowHost::~X11WindowHost() {
@@ -363,7 +363,7 @@ void X11WindowHost::paint_if_dirty() {
     return shared_->put(window_, gc_);
   }
   if (!surface_ || surface_->width() != width || surface_->height() != height) {
-    auto created = create_canvas_surface(width, height, dpi_);
+    auto created = create_canvas_surface(width, height, fields_.fonts());
     if (!created) return;
     surface_ = std::move(*created);
   }
