@@ -1,12 +1,13 @@
 #pragma once
 // When the tunnel thread runs real-time. A real-time thread runs ahead of every
 // ordinary one, which is what keeps game packets on time while a game loads
-// every core. On a machine with idle cores it costs time instead: a woken
-// real-time thread stays on the core it last ran on, idle and cold, where an
-// ordinary one is woken beside the thread that woke it. So the thread runs at its
-// raised ordinary priority and turns real-time only while the machine's CPUs are
-// nearly all busy, judged from the machine's CPU times about once a second while
-// packets flow (never while idle: no extra wake-up, nothing read).
+// every core. On a machine with idle cores it costs time instead: the scheduler
+// wakes a real-time thread on the core it last ran on (often idle, asleep and
+// cold) where it places an ordinary one near the thread that woke it. So the
+// thread runs at its raised ordinary priority and turns real-time only while the
+// machine's CPUs are nearly all busy, judged from the machine's CPU times about
+// once a second while packets flow (never while idle: no extra wake-up, nothing
+// read).
 #include <chrono>
 #include <cstdint>
 #include <memory>
