@@ -235,20 +235,23 @@ cpu_ns() {
 
 # Where packets were dropped, should any be lost: UDP datagrams the client, relay
 # and game namespaces refused (InErrors: a full receive buffer mostly) or could
-# not send (SndbufErrors), and packets the client namespace's tunnel interfaces
-# dropped (a reader that fell behind); counts so far: "client relay game tunnels".
+# not send (SndbufErrors), and packets the tunnel interfaces of the client and the
+# relay namespace dropped (a reader that fell behind); counts so far:
+# "client relay game client-tunnels relay-tunnels".
 drops() {
   local ns
   for ns in $NS_CLIENT $NS_RELAY $NS_GAME; do
     topo_in "$ns" awk '/^Udp:/ && $2 ~ /^[0-9]/ {n = $4 + $7} END {printf "%d ", n}' /proc/net/snmp
   done
-  ip -n $NS_CLIENT -s -j link show 2>/dev/null | python3 -c '
+  for ns in $NS_CLIENT $NS_RELAY; do
+    ip -n "$ns" -s -j link show 2>/dev/null | python3 -c '
 import json, sys
-print(sum(l["stats64"]["tx"]["dropped"] for l in json.load(sys.stdin) if l.get("link_type") == "none"))'
+print(sum(l["stats64"]["tx"]["dropped"] for l in json.load(sys.stdin) if l.get("link_type") == "none"), end=" ")'
+  done
 }
 drops_since() {  # an earlier drops line
   local now; now=$(drops)
-  paste -d' ' <(tr ' ' '\n' <<<"$1") <(tr ' ' '\n' <<<"$now") | awk 'NF == 2 {printf "%s%d", (NR > 1 ? "/" : ""), $2 - $1}'
+  paste -d' ' <(tr ' ' '\n' <<<"${1% }") <(tr ' ' '\n' <<<"${now% }") | awk 'NF == 2 {printf "%s%d", (NR > 1 ? "/" : ""), $2 - $1}'
 }
 
 # Steady load at each rate through the client of process $2; one row each.
