@@ -177,6 +177,13 @@ label_of() {
     wgo) echo "wireguard-go client" ;; null) echo "null forwarder (floor)" ;;
   esac
 }
+tunnel_thread_id() {  # pid
+  local task
+  for task in /proc/$1/task/*; do
+    [[ $(cat "$task/comm" 2>/dev/null) == velkar-tunnel ]] && basename "$task" && return 0
+  done
+}
+
 # The tunnel thread's scheduling class and nice value, as the kernel has them now.
 thread_scheduling() {  # pid
   local task
@@ -303,9 +310,9 @@ add_probes() {  # binary
     [[ -n $GCRYPT ]] && perf probe -q -x "$GCRYPT" -a "probe_vk:$f=$f" 2>/dev/null && PROBES+=("probe_vk:$f")
   done
 }
-trace_flow() {  # label tunnel-interface thread-name [binary to probe]
+trace_flow() {  # label tunnel-interface thread-name thread-id [binary to probe]
   local events=()
-  [[ ${TRACE_PROBES:-0} == 1 && -n ${4:-} ]] && add_probes "$4"
+  [[ ${TRACE_PROBES:-0} == 1 && -n ${5:-} ]] && add_probes "$5"
   [[ ${#PROBES[@]} -gt 0 ]] && events=(-e "$(IFS=,; echo "${PROBES[*]}")")
   perf record -q -a -o "$WORK/trace.data" -e sched:sched_waking,sched:sched_switch \
     -e raw_syscalls:sys_enter,raw_syscalls:sys_exit -e net:net_dev_queue,net:netif_receive_skb,net:netif_rx \
@@ -316,7 +323,7 @@ trace_flow() {  # label tunnel-interface thread-name [binary to probe]
   wait $rec
   remove_probes
   perf script -i "$WORK/trace.data" --ns -F comm,tid,cpu,time,event,trace 2>/dev/null >"$WORK/trace.txt"
-  TRACES+=("$1|$2|$3|$WORK/trace.$3.txt")
+  TRACES+=("$1|$2|$3|$4|$WORK/trace.$3.txt")
   mv "$WORK/trace.txt" "$WORK/trace.$3.txt"
 }
 
@@ -326,7 +333,8 @@ if [[ $CPU_PHASE == 1 || $TRACE_SECS != 0 ]]; then
   [[ $CPU_UNDER_LOAD == 1 ]] && start_hog 900
   echo "-- velkar-client"
   connect_velkar "$BUILD/velkar-client" ours 10.66.0.2
-  [[ $TRACE_SECS != 0 ]] && trace_flow velkar-client Velkar-Tunnel velkar-tunnel "$WORK/app/velkar-client"
+  [[ $TRACE_SECS != 0 ]] && trace_flow velkar-client Velkar-Tunnel velkar-tunnel "$(tunnel_thread_id "$CLIENT_PID")" \
+    "$WORK/app/velkar-client"
   [[ $CPU_PHASE == 1 ]] && load_rows velkar-client "$CLIENT_PID"
   [[ $CPU_PHASE == 1 && $PERF_SECS != 0 ]] && profile velkar-client "$CLIENT_PID"
   stop_hog
@@ -349,7 +357,7 @@ if [[ $CPU_PHASE == 1 || $TRACE_SECS != 0 ]]; then
     echo "-- null forwarder"; route_through $NULL_IF; load_rows "null forwarder (floor)" "$null_pid"
   fi
   stop_hog
-  if [[ $TRACE_SECS != 0 ]]; then route_through $NULL_IF; trace_flow "null forwarder (floor)" $NULL_IF null_forwarder; fi
+  if [[ $TRACE_SECS != 0 ]]; then route_through $NULL_IF; trace_flow "null forwarder (floor)" $NULL_IF null_forwarder "$null_pid"; fi
   route_through ours
 fi
 wgo_rss_kib=$(awk '/^VmRSS/ {print $2}' /proc/$wgc_pid/status 2>/dev/null || echo 0)
@@ -401,10 +409,10 @@ for row in "${PROFILES[@]}"; do
 done
 
 for row in "${TRACES[@]}"; do
-  IFS='|' read -r label tun_if thread file <<<"$row"
+  IFS='|' read -r label tun_if thread tid file <<<"$row"
   echo
   echo "== 3. Trace: $label ($TRACE_SECS s at 60 pps; µs from the packet's tracepoint on the way in, median over packets)"
-  python3 "$SRC/bench/tunnel_trace.py" "$file" "$tun_if" $P-c0 "$thread"
+  python3 "$SRC/bench/tunnel_trace.py" "$file" "$tun_if" $P-c0 "$thread" $tid
 done
 
 if [[ ${#IDLE_ROWS[@]} -gt 0 ]]; then

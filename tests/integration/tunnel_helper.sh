@@ -91,7 +91,8 @@ echo "== 2. the client killed: the helper cleans up alone"
 TOKEN=$("$BUILD/velkar-backend" admin --db "$BACKEND_DB" issue-token demo2) || fail "issue-token"
 setcap cap_net_admin+ep "$WORK/app/velkar-tunnel-helper" || fail "setcap"
 user_connect
-[[ $(tunnel_thread_scheduling "$HELPER") == "0 0" ]] ||
+# Ordinary, at the helper's own nice value (whatever the test itself runs at).
+[[ $(tunnel_thread_scheduling "$HELPER") == "0 $(awk '{print $19}' "/proc/$HELPER/stat")" ]] ||
   fail "without cap_sys_nice, scheduling $(tunnel_thread_scheduling "$HELPER")"
 kill -KILL "$PROGRAM"
 wait "$CLIENT_PID" 2>/dev/null
