@@ -26,7 +26,7 @@ bool at_least(nanoseconds elapsed, std::chrono::seconds limit) {
 class ForwardingLoop {
  public:
   explicit ForwardingLoop(const LoopContext& context)
-      : c_(context), realtime_(c_.deps.open_scheduling ? c_.deps.open_scheduling() : nullptr) {
+      : c_(context), realtime_(c_.deps.open_scheduling ? c_.deps.open_scheduling() : nullptr, c_.deps.now()) {
     const nanoseconds now = c_.deps.now();
     loop_start_ = last_tick_ = last_publish_ = last_heartbeat_ = now;
   }

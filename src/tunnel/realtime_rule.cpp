@@ -37,7 +37,9 @@ bool RealtimeRule::observe(nanoseconds now, CpuTimes times) {
   return realtime_;
 }
 
-RealtimeGovernor::RealtimeGovernor(std::unique_ptr<SchedulingPort> port) : port_(std::move(port)) {}
+RealtimeGovernor::RealtimeGovernor(std::unique_ptr<SchedulingPort> port, nanoseconds now) : port_(std::move(port)) {
+  if (port_) read(now, 0);
+}
 
 RealtimeGovernor::~RealtimeGovernor() {
   if (realtime_) port_->set_realtime(false);
@@ -53,6 +55,10 @@ void RealtimeGovernor::tick(nanoseconds now, std::uint64_t bytes_moved) {
   if (!port_) return;
   if (last_read_ && now - *last_read_ < kReadPeriod) return;
   if (last_read_ && bytes_moved == bytes_at_last_read_) return;
+  read(now, bytes_moved);
+}
+
+void RealtimeGovernor::read(nanoseconds now, std::uint64_t bytes_moved) {
   last_read_ = now;
   bytes_at_last_read_ = bytes_moved;
   const auto times = port_->cpu_times();

@@ -37,13 +37,15 @@ class RealtimeRule {
   int quiet_readings_ = 0;
 };
 
-// Applies the rule on the tunnel thread: called on each timer tick with the
-// bytes moved so far, it reads at most once a second and only when packets moved
-// since its last reading. A port that cannot read, or a thread that may not run
-// real-time, ends its work for good. Switches the thread back when it goes.
+// Applies the rule on the tunnel thread: it reads once when made (so that the
+// first decision can come a second after the tunnel starts), then, called on each
+// timer tick with the bytes moved so far, at most once a second and only when
+// packets moved since its last reading. A port that cannot read, or a thread that
+// may not run real-time, ends its work for good. Switches the thread back when it
+// goes.
 class RealtimeGovernor {
  public:
-  explicit RealtimeGovernor(std::unique_ptr<SchedulingPort> port);
+  RealtimeGovernor(std::unique_ptr<SchedulingPort> port, std::chrono::nanoseconds now);
   ~RealtimeGovernor();
   RealtimeGovernor(const RealtimeGovernor&) = delete;
   RealtimeGovernor& operator=(const RealtimeGovernor&) = delete;
@@ -52,6 +54,7 @@ class RealtimeGovernor {
   bool realtime() const { return realtime_; }
 
  private:
+  void read(std::chrono::nanoseconds now, std::uint64_t bytes_moved);
   void give_up();
 
   std::unique_ptr<SchedulingPort> port_;  // null once given up

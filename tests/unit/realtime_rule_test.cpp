@@ -101,11 +101,12 @@ TEST(RealtimeGovernor, ReadsOncePerSecondWhilePacketsMoveAndNeverWhileIdle) {
   FakeMachine m;
   nanoseconds now = 1000s;
   std::uint64_t bytes = 0;
-  RealtimeGovernor g(std::make_unique<FakeScheduling>(m));
+  RealtimeGovernor g(std::make_unique<FakeScheduling>(m), now);
+  EXPECT_EQ(m.reads, 1) << "the first, when made";
   run(g, now, bytes, 10, true);
-  EXPECT_EQ(m.reads, 10);
+  EXPECT_EQ(m.reads, 11);
   run(g, now, bytes, 60, false);
-  EXPECT_EQ(m.reads, 11) << "one for the packets of the last second read, then none while idle";
+  EXPECT_EQ(m.reads, 11) << "read while idle";
 }
 
 TEST(RealtimeGovernor, RealtimeWhileBusyOrdinaryAfterAndWhenItGoes) {
@@ -113,7 +114,7 @@ TEST(RealtimeGovernor, RealtimeWhileBusyOrdinaryAfterAndWhenItGoes) {
   nanoseconds now = 1000s;
   std::uint64_t bytes = 0;
   {
-    RealtimeGovernor g(std::make_unique<FakeScheduling>(m));
+    RealtimeGovernor g(std::make_unique<FakeScheduling>(m), now);
     run(g, now, bytes, 3, true);
     EXPECT_FALSE(g.realtime());
     m.busy_share = 1.0;
@@ -144,7 +145,7 @@ TEST(RealtimeGovernor, WithoutTheRightOrTheTimesItStopsLooking) {
     nanoseconds now = 1000s;
     std::uint64_t bytes = 0;
     {
-      RealtimeGovernor g(std::make_unique<FakeScheduling>(m));
+      RealtimeGovernor g(std::make_unique<FakeScheduling>(m), now);
       run(g, now, bytes, 10, true);
       EXPECT_FALSE(g.realtime()) << c.name;
     }
@@ -154,7 +155,7 @@ TEST(RealtimeGovernor, WithoutTheRightOrTheTimesItStopsLooking) {
 }
 
 TEST(RealtimeGovernor, NoPortDoesNothing) {
-  RealtimeGovernor g(nullptr);
+  RealtimeGovernor g(nullptr, 0s);
   g.tick(1s, 100);
   g.tick(3s, 200);
   EXPECT_FALSE(g.realtime());
