@@ -12,6 +12,9 @@ constexpr double kBusyToLeave = 0.70;
 constexpr int kQuietReadingsToLeave = 5;
 constexpr nanoseconds kStaleReading = std::chrono::seconds(3);
 constexpr nanoseconds kReadPeriod = std::chrono::seconds(1);
+// The reading after the one at the start comes sooner: a game that already loads
+// every core when the tunnel starts should not cost its first second of packets.
+constexpr nanoseconds kFirstReadPeriod = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -53,12 +56,13 @@ void RealtimeGovernor::give_up() {
 
 void RealtimeGovernor::tick(nanoseconds now, std::uint64_t bytes_moved) {
   if (!port_) return;
-  if (last_read_ && now - *last_read_ < kReadPeriod) return;
+  if (last_read_ && now - *last_read_ < (reads_ == 1 ? kFirstReadPeriod : kReadPeriod)) return;
   if (last_read_ && bytes_moved == bytes_at_last_read_) return;
   read(now, bytes_moved);
 }
 
 void RealtimeGovernor::read(nanoseconds now, std::uint64_t bytes_moved) {
+  ++reads_;
   last_read_ = now;
   bytes_at_last_read_ = bytes_moved;
   const auto times = port_->cpu_times();

@@ -37,10 +37,10 @@ class RealtimeRule {
   int quiet_readings_ = 0;
 };
 
-// Applies the rule on the tunnel thread: it reads once when made (so that the
-// first decision can come a second after the tunnel starts), then, called on each
-// timer tick with the bytes moved so far, at most once a second and only when
-// packets moved since its last reading. A port that cannot read, or a thread that
+// Applies the rule on the tunnel thread: it reads once when made, then, called
+// on each timer tick with the bytes moved so far, only when packets moved since
+// its last reading: the first time a tick (250 ms) after the start, so that a
+// machine already busy is found at once, then at most once a second. A port that cannot read, or a thread that
 // may not run real-time, ends its work for good. Switches the thread back when it
 // goes.
 class RealtimeGovernor {
@@ -61,6 +61,7 @@ class RealtimeGovernor {
   RealtimeRule rule_;
   std::optional<std::chrono::nanoseconds> last_read_;
   std::uint64_t bytes_at_last_read_ = 0;
+  std::uint64_t reads_ = 0;
   bool realtime_ = false;
 };
 

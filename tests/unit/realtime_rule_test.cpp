@@ -104,9 +104,9 @@ TEST(RealtimeGovernor, ReadsOncePerSecondWhilePacketsMoveAndNeverWhileIdle) {
   RealtimeGovernor g(std::make_unique<FakeScheduling>(m), now);
   EXPECT_EQ(m.reads, 1) << "the first, when made";
   run(g, now, bytes, 10, true);
-  EXPECT_EQ(m.reads, 11);
+  EXPECT_EQ(m.reads, 11) << "at 0.25 s, then each second";
   run(g, now, bytes, 60, false);
-  EXPECT_EQ(m.reads, 11) << "read while idle";
+  EXPECT_EQ(m.reads, 12) << "one for the packets since the last reading, then none while idle";
 }
 
 TEST(RealtimeGovernor, RealtimeWhileBusyOrdinaryAfterAndWhenItGoes) {
