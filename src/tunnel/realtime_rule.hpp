@@ -40,9 +40,9 @@ class RealtimeRule {
 // Applies the rule on the tunnel thread: it reads once when made, then, called
 // on each timer tick with the bytes moved so far, only when packets moved since
 // its last reading: the first time a tick (250 ms) after the start, so that a
-// machine already busy is found at once, then at most once a second. A port that cannot read, or a thread that
-// may not run real-time, ends its work for good. Switches the thread back when it
-// goes.
+// machine already busy is found at once, then at most once a second. A port that
+// cannot read, or a thread that may not run real-time, ends its work for good.
+// Switches the thread back when it goes.
 class RealtimeGovernor {
  public:
   RealtimeGovernor(std::unique_ptr<SchedulingPort> port, std::chrono::nanoseconds now);
