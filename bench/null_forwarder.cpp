@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,6 +131,9 @@ int main(int argc, char** argv) {
     f.run();
   }
   if (argc == 4 && std::strcmp(argv[1], "relay") == 0) {
+    // A name of its own, so that a trace of the client (bench/tunnel_trace.py picks
+    // its thread by name) does not take the relay's steps for the client's.
+    ::prctl(PR_SET_NAME, "null_relay");
     const sockaddr_in any = endpoint(nullptr, argv[3]);
     Forwarder f{open_tun(argv[2]), open_udp(&any, nullptr), true};
     f.run();

@@ -4,7 +4,10 @@ record of the scheduler, system-call and network tracepoints (the command is in
 scripts/bench-tunnel.sh, TRACE_SECONDS), printed by
 `perf script --ns -F comm,tid,cpu,time,event,trace`.
 
-  tunnel_trace.py TRACE_TXT TUN_IF UPLINK_IF THREAD_NAME
+  tunnel_trace.py TRACE_TXT TUN_IF UPLINK_IF THREAD_NAME [THREAD_ID]
+
+With THREAD_ID, only that thread's steps count (another client's thread of the
+same name, a soak say, runs in the trace too).
 
 Out: from the packet queued on the tunnel interface (net_dev_queue) to the
 forwarding thread's datagram queued on the uplink. In: from the datagram received
@@ -55,12 +58,17 @@ def syscall_name(rest):
     return SYSCALLS.get(int(m.group(1)), "syscall " + m.group(1)) if m else "syscall"
 
 
-def steps_of(all_events, tun_if, up_if, thread):
+def steps_of(all_events, tun_if, up_if, thread, thread_id=None):
     """(starts_out, starts_in, thread_steps): times of the starts and the thread's
     steps as (time, label, kind) in time order; kind marks the ends."""
     out_starts, in_starts, steps = [], [], []
     tids = set()
     for t, comm, tid, name, rest in all_events:
+        if thread_id is not None and comm == thread and tid != thread_id:
+            continue
+        if thread_id is not None and name in ("sched:sched_waking", "sched:sched_switch") and \
+                field(rest, "pid" if name == "sched:sched_waking" else "next_pid") not in (None, str(thread_id)):
+            continue
         if name == "net:net_dev_queue":
             dev = field(rest, "dev")
             if dev == tun_if:
@@ -125,12 +133,14 @@ def report(title, paths):
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] in ("-h", "--help"):
-        print("usage: bench/tunnel_trace.py TRACE_TXT TUN_IF UPLINK_IF THREAD_NAME")
+    if len(sys.argv) not in (5, 6) or sys.argv[1] in ("-h", "--help"):
+        print("usage: bench/tunnel_trace.py TRACE_TXT TUN_IF UPLINK_IF THREAD_NAME [THREAD_ID]")
         sys.exit(0 if len(sys.argv) == 2 else 2)
-    path, tun_if, up_if, thread = sys.argv[1:]
+    path, tun_if, up_if, thread = sys.argv[1:5]
+    thread_id = int(sys.argv[5]) if len(sys.argv) == 6 else None
     thread = thread[:15]  # the kernel's task names are 15 characters at most
-    out_starts, in_starts, steps = steps_of(events(path, (thread, "dev=" + tun_if, "dev=" + up_if)), tun_if, up_if, thread)
+    out_starts, in_starts, steps = steps_of(events(path, (thread, "dev=" + tun_if, "dev=" + up_if)), tun_if, up_if, thread,
+                                             thread_id)
     report("out (tunnel -> uplink)", journeys(out_starts, steps, "end-out"))
     report("in (uplink -> tunnel)", journeys(in_starts, steps, "end-in"))
 

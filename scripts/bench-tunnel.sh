@@ -22,7 +22,8 @@
 # Environment: P (name prefix, default vkbt), RUNS (10), SECONDS_PER_FLOW (60 pps
 #   flow per client and run, 10), LOAD ("0 1": the idle runs, then the runs under
 #   load; "0" or "1" for one of them), LOAD_RATES ("2000"), LOAD_SECONDS (15),
-#   LOAD_SIZE (100 bytes), CPU_PHASE (1; 0 skips section 2), PERF_SECONDS (0; the
+#   LOAD_SIZE (100 bytes), CPU_PHASE (1; 0 skips section 2), CPU_UNDER_LOAD (0; 1 runs
+#   section 2 under the CPU hog as well), PERF_SECONDS (0; the
 #   profile's length), TRACE_SECONDS (0; the traced flow's length), TRACE_PROBES (0;
 #   1 adds uprobes to the trace),
 #   BASELINE_CLIENT (another velkar-client binary, connected beside ours and measured
@@ -41,6 +42,7 @@ RATES=${LOAD_RATES:-2000}
 LOAD_SECS=${LOAD_SECONDS:-15}
 LOAD_SIZE=${LOAD_SIZE:-100}
 CPU_PHASE=${CPU_PHASE:-1}
+CPU_UNDER_LOAD=${CPU_UNDER_LOAD:-0}
 PERF_SECS=${PERF_SECONDS:-0}
 TRACE_SECS=${TRACE_SECONDS:-0}
 BASELINE=${BASELINE_CLIENT:-}
@@ -51,7 +53,7 @@ NULL_PORT=51821     # the null relay's UDP port, beside wireguard-go's 51820
 . "$SRC/scripts/tunnel-topology.bash"
 topo_requirements || exit 1
 command -v tcpdump >/dev/null || { echo "SKIP: tcpdump missing (scripts/install-deps.sh)"; exit 77; }
-if [[ " $SCENARIOS " == *" 1 "* ]]; then
+if [[ " $SCENARIOS " == *" 1 "* || $CPU_UNDER_LOAD == 1 ]]; then
   command -v stress-ng >/dev/null || { echo "SKIP: stress-ng missing (scripts/install-deps.sh)"; exit 77; }
 fi
 for exe in velkar-client null_forwarder udp_load; do
@@ -175,6 +177,22 @@ label_of() {
     wgo) echo "wireguard-go client" ;; null) echo "null forwarder (floor)" ;;
   esac
 }
+tunnel_thread_id() {  # pid
+  local task
+  for task in /proc/$1/task/*; do
+    [[ $(cat "$task/comm" 2>/dev/null) == velkar-tunnel ]] && basename "$task" && return 0
+  done
+}
+
+# The tunnel thread's scheduling class and nice value, as the kernel has them now.
+thread_scheduling() {  # pid
+  local task
+  for task in /proc/$1/task/*; do
+    [[ $(cat "$task/comm" 2>/dev/null) == velkar-tunnel ]] &&
+      awk '{print ($41 == 1 ? "SCHED_FIFO" : "ordinary") ", nice " $19}' "$task/stat" && return 0
+  done
+  echo "?"
+}
 measure_client() {  # scenario run client
   case $3 in
     ours | base)
@@ -182,6 +200,7 @@ measure_client() {  # scenario run client
       if [[ $3 == ours ]]; then connect_velkar "$BUILD/velkar-client" ours 10.66.0.2
       else connect_velkar "$BASELINE" base 10.66.0.4; fi
       measure "$1" "$2" "$(label_of "$3")" Velkar-Tunnel
+      echo "    (tunnel thread at the end: $(thread_scheduling "$CLIENT_PID"))"
       topo_client_stop ;;
     wgo) route_through $WGC_IF; measure "$1" "$2" "$(label_of wgo)" $WGC_IF ;;
     null) route_through $NULL_IF; measure "$1" "$2" "$(label_of null)" $NULL_IF ;;
@@ -190,12 +209,15 @@ measure_client() {  # scenario run client
 
 : >"$WORK/rows"
 LOADAVG=()
+start_hog() {  # seconds
+  stress-ng --cpu 0 --timeout "$1s" -q >/dev/null 2>&1 &
+  HOG_PID=$!
+  sleep 2
+}
 for scenario in $SCENARIOS; do
   if [[ $scenario == 1 ]]; then
     echo "== under load: stress-ng --cpu 0 (a CPU hog of normal priority on each of $(nproc) cores)"
-    stress-ng --cpu 0 --timeout $((RUNS * (${#CLIENTS[@]} * (SECS + 4) + 10) + 60))s -q >/dev/null 2>&1 &
-    HOG_PID=$!
-    sleep 2
+    start_hog $((RUNS * (${#CLIENTS[@]} * (SECS + 4) + 10) + 60))
   else
     echo "== idle"
   fi
@@ -218,6 +240,27 @@ cpu_ns() {
   cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{n += $1} END {printf "%.0f", n}'
 }
 
+# Where packets were dropped, should any be lost: UDP datagrams the client, relay
+# and game namespaces refused (InErrors: a full receive buffer mostly) or could
+# not send (SndbufErrors), and packets the tunnel interfaces of the client and the
+# relay namespace dropped (a reader that fell behind); counts so far:
+# "client relay game client-tunnels relay-tunnels".
+drops() {
+  local ns
+  for ns in $NS_CLIENT $NS_RELAY $NS_GAME; do
+    topo_in "$ns" awk '/^Udp:/ && $2 ~ /^[0-9]/ {n = $4 + $7} END {printf "%d ", n}' /proc/net/snmp
+  done
+  for ns in $NS_CLIENT $NS_RELAY; do
+    ip -n "$ns" -s -j link show 2>/dev/null | python3 -c '
+import json, sys
+print(sum(l["stats64"]["tx"]["dropped"] for l in json.load(sys.stdin) if l.get("link_type") == "none"), end=" ")'
+  done
+}
+drops_since() {  # an earlier drops line
+  local now; now=$(drops)
+  paste -d' ' <(tr ' ' '\n' <<<"${1% }") <(tr ' ' '\n' <<<"${now% }") | awk 'NF == 2 {printf "%s%d", (NR > 1 ? "/" : ""), $2 - $1}'
+}
+
 # Steady load at each rate through the client of process $2; one row each.
 load_rows() {  # label pid
   local rate out c0 c1
@@ -226,12 +269,13 @@ load_rows() {  # label pid
     # a packet mostly costs here), beside its CPU time.
     perf stat -x, -e raw_syscalls:sys_enter -p "$2" -o "$WORK/sys.$2.$rate" -- sleep "$LOAD_SECS" >/dev/null 2>&1 &
     local stat=$!
+    local d0; d0=$(drops)
     c0=$(cpu_ns "$2")
     out=$(topo_in $NS_CLIENT "$BUILD/udp_load" send $TOPO_GAME_EU $LOAD_PORT "$rate" "$LOAD_SECS" "$LOAD_SIZE")
     c1=$(cpu_ns "$2")
     wait $stat 2>/dev/null
     local calls; calls=$(awk -F, '/raw_syscalls/ {print $1}' "$WORK/sys.$2.$rate" 2>/dev/null)
-    echo "  $rate pps: $out cpu_ms=$(( (c1 - c0) / 1000000 )) syscalls=${calls:-?}"
+    echo "  $rate pps: $out cpu_ms=$(( (c1 - c0) / 1000000 )) syscalls=${calls:-?} drops=$(drops_since "$d0")"
     LOAD_ROWS+=("$1|$rate|$out|$((c1 - c0))|${calls:-0}")
   done
 }
@@ -266,9 +310,9 @@ add_probes() {  # binary
     [[ -n $GCRYPT ]] && perf probe -q -x "$GCRYPT" -a "probe_vk:$f=$f" 2>/dev/null && PROBES+=("probe_vk:$f")
   done
 }
-trace_flow() {  # label tunnel-interface thread-name [binary to probe]
+trace_flow() {  # label tunnel-interface thread-name thread-id [binary to probe]
   local events=()
-  [[ ${TRACE_PROBES:-0} == 1 && -n ${4:-} ]] && add_probes "$4"
+  [[ ${TRACE_PROBES:-0} == 1 && -n ${5:-} ]] && add_probes "$5"
   [[ ${#PROBES[@]} -gt 0 ]] && events=(-e "$(IFS=,; echo "${PROBES[*]}")")
   perf record -q -a -o "$WORK/trace.data" -e sched:sched_waking,sched:sched_switch \
     -e raw_syscalls:sys_enter,raw_syscalls:sys_exit -e net:net_dev_queue,net:netif_receive_skb,net:netif_rx \
@@ -279,18 +323,21 @@ trace_flow() {  # label tunnel-interface thread-name [binary to probe]
   wait $rec
   remove_probes
   perf script -i "$WORK/trace.data" --ns -F comm,tid,cpu,time,event,trace 2>/dev/null >"$WORK/trace.txt"
-  TRACES+=("$1|$2|$3|$WORK/trace.$3.txt")
+  TRACES+=("$1|$2|$3|$4|$WORK/trace.$3.txt")
   mv "$WORK/trace.txt" "$WORK/trace.$3.txt"
 }
 
 LOAD_ROWS=() PROFILES=() TRACES=() IDLE_ROWS=()
 if [[ $CPU_PHASE == 1 || $TRACE_SECS != 0 ]]; then
-  echo "== CPU per packet$([[ $TRACE_SECS != 0 ]] && echo ', traces'), idle wake-ups"
+  echo "== CPU per packet$([[ $CPU_UNDER_LOAD == 1 ]] && echo ' under load (stress-ng --cpu 0)')$([[ $TRACE_SECS != 0 ]] && echo ', traces'), idle wake-ups"
+  [[ $CPU_UNDER_LOAD == 1 ]] && start_hog 900
   echo "-- velkar-client"
   connect_velkar "$BUILD/velkar-client" ours 10.66.0.2
-  [[ $TRACE_SECS != 0 ]] && trace_flow velkar-client Velkar-Tunnel velkar-tunnel "$WORK/app/velkar-client"
+  [[ $TRACE_SECS != 0 ]] && trace_flow velkar-client Velkar-Tunnel velkar-tunnel "$(tunnel_thread_id "$CLIENT_PID")" \
+    "$WORK/app/velkar-client"
   [[ $CPU_PHASE == 1 ]] && load_rows velkar-client "$CLIENT_PID"
   [[ $CPU_PHASE == 1 && $PERF_SECS != 0 ]] && profile velkar-client "$CLIENT_PID"
+  stop_hog
   rss=$(topo_client_rss_kib "$CLIENT_PID")
   sleep 2
   w0=$(topo_tunnel_thread_switches "$CLIENT_PID") || die "tunnel thread not found"
@@ -298,6 +345,7 @@ if [[ $CPU_PHASE == 1 || $TRACE_SECS != 0 ]]; then
   w1=$(topo_tunnel_thread_switches "$CLIENT_PID")
   IDLE_ROWS+=("velkar-client|$(awk -v a="$w0" -v b="$w1" 'BEGIN {printf "%.1f", (b - a) / 10}')|$rss")
   topo_client_stop
+  [[ $CPU_UNDER_LOAD == 1 ]] && start_hog 900
   if [[ $CPU_PHASE == 1 && -n $BASELINE ]]; then
     echo "-- velkar-client (baseline)"
     connect_velkar "$BASELINE" base 10.66.0.4
@@ -308,7 +356,8 @@ if [[ $CPU_PHASE == 1 || $TRACE_SECS != 0 ]]; then
     echo "-- wireguard-go client"; route_through $WGC_IF; load_rows "wireguard-go client" "$wgc_pid"
     echo "-- null forwarder"; route_through $NULL_IF; load_rows "null forwarder (floor)" "$null_pid"
   fi
-  if [[ $TRACE_SECS != 0 ]]; then route_through $NULL_IF; trace_flow "null forwarder (floor)" $NULL_IF null_forwarder; fi
+  stop_hog
+  if [[ $TRACE_SECS != 0 ]]; then route_through $NULL_IF; trace_flow "null forwarder (floor)" $NULL_IF null_forwarder "$null_pid"; fi
   route_through ours
 fi
 wgo_rss_kib=$(awk '/^VmRSS/ {print $2}' /proc/$wgc_pid/status 2>/dev/null || echo 0)
@@ -360,10 +409,10 @@ for row in "${PROFILES[@]}"; do
 done
 
 for row in "${TRACES[@]}"; do
-  IFS='|' read -r label tun_if thread file <<<"$row"
+  IFS='|' read -r label tun_if thread tid file <<<"$row"
   echo
   echo "== 3. Trace: $label ($TRACE_SECS s at 60 pps; µs from the packet's tracepoint on the way in, median over packets)"
-  python3 "$SRC/bench/tunnel_trace.py" "$file" "$tun_if" $P-c0 "$thread"
+  python3 "$SRC/bench/tunnel_trace.py" "$file" "$tun_if" $P-c0 "$thread" $tid
 done
 
 if [[ ${#IDLE_ROWS[@]} -gt 0 ]]; then

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "tunnel/realtime_rule.hpp"
+
 namespace velkar {
 namespace {
 
@@ -23,7 +25,8 @@ bool at_least(nanoseconds elapsed, std::chrono::seconds limit) {
 
 class ForwardingLoop {
  public:
-  explicit ForwardingLoop(const LoopContext& context) : c_(context) {
+  explicit ForwardingLoop(const LoopContext& context)
+      : c_(context), realtime_(c_.deps.open_scheduling ? c_.deps.open_scheduling() : nullptr, c_.deps.now()) {
     const nanoseconds now = c_.deps.now();
     loop_start_ = last_tick_ = last_publish_ = last_heartbeat_ = now;
   }
@@ -44,6 +47,7 @@ class ForwardingLoop {
       if (now - last_tick_ >= kTimerTick) {
         last_tick_ = now;
         tick_timers(c_.link);
+        realtime_.tick(now, c_.link.tx_bytes + c_.link.rx_bytes);
         if (auto failback = apply_rules(now)) return failback;
       }
       if (publish_due(now)) publish(now);
@@ -157,6 +161,8 @@ class ForwardingLoop {
   std::uint64_t published_tx_ = 0, published_rx_ = 0, published_secs_ = 0;
   std::shared_ptr<std::atomic<bool>> credit_exhausted_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> heartbeat_in_flight_ = std::make_shared<std::atomic<bool>>(false);
+  // Ordinary again before the tear-down: routes and the backend call need no haste.
+  RealtimeGovernor realtime_;
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The tunnel thread's loop: forwarding passes, the timer tick (at most every
-// 250 ms) with the three failback rules and the heartbeat rule, status
-// publication, and idle waits that last until the next of those is due.
+// 250 ms) with the three failback rules, the heartbeat rule and the real-time
+// rule (RealtimeGovernor), status publication, and idle waits that last until
+// the next of those is due.
 #include <atomic>
 #include <optional>
 #include <string>

@@ -4,6 +4,7 @@
 
 #include "platform/os.hpp"
 #include "platform/state_file.hpp"
+#include "platform/thread_scheduling.hpp"
 #include "platform/process_id.hpp"
 #include "platform/relay_socket.hpp"
 #include "platform/tunnel_system.hpp"
@@ -81,6 +82,7 @@ TunnelDeps system_tunnel_deps() {
   deps.start_heartbeat = start_heartbeat;
   deps.claim_record = claim_tunnel_record;
   deps.warn = warn_on_console;
+  deps.open_scheduling = os::open_thread_scheduling;
   return deps;
 }
 

@@ -18,6 +18,7 @@
 #include "tunnel/data_path_ports.hpp"
 #include "tunnel/heartbeat.hpp"
 #include "tunnel/route_table.hpp"
+#include "tunnel/scheduling_port.hpp"
 #include "tunnel/session_billing.hpp"
 #include "tunnel/tun_adapter.hpp"
 #include "tunnel/tunnel_recorder.hpp"
@@ -76,6 +77,9 @@ struct TunnelDeps {
   // the warning line to write. Unset: no record is kept and nothing is swept.
   std::function<std::expected<std::unique_ptr<RecordStore>, std::string>()> claim_record;
   WarningSink warn;
+  // The tunnel thread's real-time switch (RealtimeGovernor); unset or null: the
+  // thread keeps the priority it started with.
+  std::function<std::unique_ptr<SchedulingPort>()> open_scheduling;
 };
 
 TunnelDeps system_tunnel_deps();

@@ -235,14 +235,15 @@ topo_wait_output '^\[Connected\]' 20 || fail "no Connected status line"
 program=$(pgrep -u $PLAYER -x velkar-client) || fail "velkar-client does not run as $PLAYER"
 helper=$(pgrep -u $PLAYER -x velkar-tunnel-h) || fail "no tunnel helper runs as $PLAYER"
 # Effective uid the player's; no capability for the client, CAP_NET_ADMIN (12) and
-# CAP_SYS_NICE (23) alone for the helper, whose tunnel thread runs SCHED_FIFO (1).
+# CAP_SYS_NICE (23) alone for the helper, whose tunnel thread runs at nice -10
+# (and SCHED_FIFO only while the machine's CPUs are all busy).
 caps_of() { awk '/^Uid:/ {print $3} /^CapEff:/ {print $2}' "/proc/$1/status" | paste -sd' '; }
 [[ $(caps_of "$program") == "$(id -u $PLAYER) 0000000000000000" ]] || fail "the client runs as: $(caps_of "$program")"
 [[ $(caps_of "$helper") == "$(id -u $PLAYER) 0000000000801000" ]] || fail "the helper runs as: $(caps_of "$helper")"
 tunnel_policy=$(for task in /proc/$helper/task/*; do
-  [[ $(cat "$task/comm" 2>/dev/null) == velkar-tunnel ]] && awk '{print $41}' "$task/stat"
+  [[ $(cat "$task/comm" 2>/dev/null) == velkar-tunnel ]] && awk '{print $41, $19}' "$task/stat"
 done)
-[[ $tunnel_policy == 1 ]] || fail "the helper's tunnel thread policy: '$tunnel_policy'"
+[[ $tunnel_policy =~ ^[01]\ -10$ ]] || fail "the helper's tunnel thread scheduling: '$tunnel_policy'"
 # Read whole before grep -q: a pipe grep closes early fails under pipefail.
 routes=$(topo_client_routes)
 grep -q "^192.0.2.0/24 dev Velkar-Tunnel" <<<"$routes" || fail "no region route: $routes"

@@ -20,11 +20,12 @@ USER_ID=65534
 
 helper_pids() { pgrep -u $USER_ID -x velkar-tunnel-h; }
 caps_of() { awk '/^Uid:/ {print $3} /^CapEff:/ {print $2}' "/proc/$1/status" | paste -sd' '; }
-# The scheduling policy of process $1's tunnel thread (0 ordinary, 1 SCHED_FIFO).
-tunnel_thread_policy() {
+# The scheduling of process $1's tunnel thread: "policy nice" (policy 0 ordinary,
+# 1 SCHED_FIFO, which it takes only while the machine's CPUs are all busy).
+tunnel_thread_scheduling() {
   local task
   for task in /proc/$1/task/*; do
-    [[ $(cat "$task/comm" 2>/dev/null) == velkar-tunnel ]] && { awk '{print $41}' "$task/stat"; return 0; }
+    [[ $(cat "$task/comm" 2>/dev/null) == velkar-tunnel ]] && { awk '{print $41, $19}' "$task/stat"; return 0; }
   done
   return 1
 }
@@ -67,7 +68,8 @@ echo "== 1. connect through the helper, SIGINT"
 user_connect
 [[ $(caps_of "$PROGRAM") == "$USER_ID 0000000000000000" ]] || fail "the client runs as: $(caps_of "$PROGRAM")"
 [[ $(caps_of "$HELPER") == "$USER_ID 0000000000801000" ]] || fail "the helper runs as: $(caps_of "$HELPER")"
-[[ $(tunnel_thread_policy "$HELPER") == 1 ]] || fail "the helper's tunnel thread policy: $(tunnel_thread_policy "$HELPER")"
+[[ $(tunnel_thread_scheduling "$HELPER") =~ ^[01]\ -10$ ]] ||
+  fail "the helper's tunnel thread scheduling: $(tunnel_thread_scheduling "$HELPER")"
 routes=$(topo_client_routes)
 grep -q "^192.0.2.0/24 dev Velkar-Tunnel proto 158 " <<<"$routes" || fail "no marked region route: $routes"
 grep -q "^$TOPO_RELAY_IP dev $P-c0 proto 158 " <<<"$routes" || fail "no marked bypass route: $routes"
@@ -89,7 +91,9 @@ echo "== 2. the client killed: the helper cleans up alone"
 TOKEN=$("$BUILD/velkar-backend" admin --db "$BACKEND_DB" issue-token demo2) || fail "issue-token"
 setcap cap_net_admin+ep "$WORK/app/velkar-tunnel-helper" || fail "setcap"
 user_connect
-[[ $(tunnel_thread_policy "$HELPER") == 0 ]] || fail "without cap_sys_nice, policy $(tunnel_thread_policy "$HELPER")"
+# Ordinary, at the helper's own nice value (whatever the test itself runs at).
+[[ $(tunnel_thread_scheduling "$HELPER") == "0 $(awk '{print $19}' "/proc/$HELPER/stat")" ]] ||
+  fail "without cap_sys_nice, scheduling $(tunnel_thread_scheduling "$HELPER")"
 kill -KILL "$PROGRAM"
 wait "$CLIENT_PID" 2>/dev/null
 wait_helper_gone 15 || fail "the helper still runs 15 s after its client was killed"

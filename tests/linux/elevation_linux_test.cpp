@@ -25,7 +25,7 @@ TEST(RelaunchElevatedLinux, AnyAnswerButSuccessIsARefusal) {
     EXPECT_FALSE(relaunch_elevated_linux()) << "pkexec exit " << status;
     std::stringstream args;
     args << std::ifstream(args_file).rdbuf();
-    EXPECT_EQ(args.str(), "setcap cap_net_admin,cap_net_raw+ep " + executable_path()->string() + "\n");
+    EXPECT_EQ(args.str(), "setcap cap_net_admin,cap_net_raw,cap_sys_nice+ep " + executable_path()->string() + "\n");
   }
 }
 

@@ -246,6 +246,43 @@ TEST(TunnelRun, ForwardsBothWaysAndStopsCleanly) {
   EXPECT_GE(s.connected_secs, 1u);  // connected at 1 s, last published at >= 2.5 s
 }
 
+// A machine whose CPUs are all busy, as the tunnel thread's real-time rule reads it.
+class BusyMachine final : public SchedulingPort {
+ public:
+  explicit BusyMachine(World& w) : w_(w) {}
+  std::optional<CpuTimes> cpu_times() override {
+    busy_ += 200;
+    return CpuTimes{busy_, 0};
+  }
+  bool set_realtime(bool realtime) override {
+    w_.log.push_back(realtime ? "realtime on" : "realtime off");
+    return true;
+  }
+
+ private:
+  World& w_;
+  std::uint64_t busy_ = 0;
+};
+
+// On a busy machine the thread turns real-time while packets flow, and is
+// ordinary again before the tear-down: removing routes and ending the billed
+// session need no haste, and a real-time thread left behind would outrank the game.
+TEST(TunnelRun, RealtimeOnABusyMachineEndsBeforeTheTearDown) {
+  FakeTunnel t;
+  t.bill();
+  t.log_path = "/nonexistent/Player.log";
+  for (int i = 1; i <= 30; ++i) t.w.from_game.push_back({kStart + i * 100ms, ipv4_packet(17, 36005)});
+  t.w.stop_at = kStart + 4s;
+  auto deps = t.deps();
+  deps.open_scheduling = [&] { return std::make_unique<BusyMachine>(t.w); };
+  run_tunnel(t.request, deps, t.control);
+
+  auto at = [&](std::string_view e) { return std::ranges::find(t.w.log, e) - t.w.log.begin(); };
+  ASSERT_LT(at("realtime on"), at("realtime off"));
+  EXPECT_LT(at("realtime off"), at("route- 192.0.2.0/25"));
+  EXPECT_EQ(std::ranges::count(t.w.log, std::string("realtime on")), 1);
+}
+
 // Records the status the first time the waiter runs while Connected.
 class PeekingWaiter final : public IdleWaiter {
  public:

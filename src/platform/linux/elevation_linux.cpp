@@ -36,8 +36,11 @@ bool relaunch_elevated_linux() {
   const auto exe = executable_path();
   if (!exe) return false;
   const std::string program = exe->string();
+  // The tunnel's rights as the package gives its helper (cap_sys_nice: the tunnel
+  // thread's game-thread priority), and raw sockets for the latency probes where
+  // unprivileged ping sockets are off.
   // 126: the user dismissed the prompt, 127: not authorised; both are a refusal.
-  const auto granted = run_and_wait({"pkexec", "setcap", "cap_net_admin,cap_net_raw+ep", program});
+  const auto granted = run_and_wait({"pkexec", "setcap", "cap_net_admin,cap_net_raw,cap_sys_nice+ep", program});
   if (!granted || *granted != 0) return false;
   std::string arg0 = program;
   char* argv[] = {arg0.data(), nullptr};
