@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/linux/font_choice_linux.hpp"
+#include "util/utf8.hpp"
 
 namespace velkar::os {
 namespace {
@@ -195,26 +196,12 @@ struct Shaped {
   }
 };
 
-// The code point at `at`, and where the next starts; a stray byte counts as one
-// unknown character.
+// The code point at `at`, and where the next starts; an ill-formed sequence
+// counts as one unknown character, as everywhere else in the program.
 char32_t decode(std::string_view s, std::size_t at, std::size_t* next) {
-  const auto b = static_cast<unsigned char>(s[at]);
-  int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (length == 0 || at + static_cast<std::size_t>(length) > s.size()) {
-    *next = at + 1;
-    return 0xFFFD;
-  }
-  char32_t c = length == 1 ? b : b & (0x7F >> length);
-  for (int i = 1; i < length; ++i) {
-    const auto more = static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
-    if ((more & 0xC0) != 0x80) {
-      *next = at + 1;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (more & 0x3F);
-  }
-  *next = at + static_cast<std::size_t>(length);
-  return c;
+  const Utf8Unit unit = decode_utf8_at(s, at);
+  *next = at + unit.length;
+  return unit.value.value_or(U'\uFFFD');
 }
 
 bool covers(const SizedFace& face, char32_t c) {
