@@ -68,6 +68,12 @@ class IdleWaiter {
  public:
   virtual ~IdleWaiter() = default;
   virtual void wait(std::chrono::nanoseconds timeout) = 0;
+  // The same wait without letting the CPU sleep: polls until something is ready,
+  // the wake signal is set or the timeout passes. For the short moment before a
+  // packet of a steady flow is due, so that it is taken by a thread already
+  // running instead of one the system must first wake. A platform that cannot
+  // poll sleeps as wait() does.
+  virtual void wait_awake(std::chrono::nanoseconds timeout) { wait(timeout); }
   // What the last wait found ready, so that the pass after it skips the empty
   // read of the other side. Both, where the platform cannot tell or must drain
   // anyway (an auto-reset event): an empty read costs little, a skipped one
