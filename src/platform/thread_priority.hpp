@@ -23,6 +23,7 @@ class RaisedThreadPriority {
   enum class Level { Unchanged, Raised, Realtime };
   Level level_ = Level::Unchanged;
   std::intptr_t restore_ = 0;  // the platform's way back (a nice value, an MMCSS handle)
+  std::intptr_t restore_timers_ = -1;  // where the platform sharpens the thread's timers
 };
 
 }  // namespace velkar::os

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "tunnel/arrival_forecast.hpp"
 #include "tunnel/realtime_rule.hpp"
+#include "wireguard/cipher_rehearsal.hpp"
 
 namespace velkar {
 namespace {
@@ -17,6 +19,9 @@ using std::chrono::nanoseconds;
 constexpr nanoseconds kLongestSleep = std::chrono::seconds(30);
 // How soon a publication the status lock turned away is tried again.
 constexpr nanoseconds kPublishRetry = std::chrono::milliseconds(10);
+// A window re-entered after a packet of the other direction finds the cipher
+// still warm from its start.
+constexpr nanoseconds kRehearsalLasts = std::chrono::milliseconds(1);
 
 // Whole seconds: 10.0 s meets a 10-second limit, 9.99 s does not.
 bool at_least(nanoseconds elapsed, std::chrono::seconds limit) {
@@ -28,7 +33,7 @@ class ForwardingLoop {
   explicit ForwardingLoop(const LoopContext& context)
       : c_(context), realtime_(c_.deps.open_scheduling ? c_.deps.open_scheduling() : nullptr, c_.deps.now()) {
     const nanoseconds now = c_.deps.now();
-    loop_start_ = last_tick_ = last_publish_ = last_heartbeat_ = now;
+    loop_start_ = last_tick_ = last_publish_ = last_heartbeat_ = woke_at_ = now;
   }
 
   std::optional<std::string> run() {
@@ -43,6 +48,7 @@ class ForwardingLoop {
       // A halted adapter never reads or writes again: carrying on would keep
       // billing a connection that moves nothing.
       if (c_.link.session.halted()) return std::string(kMessageAdapterHalted);
+      note_arrivals();
       nanoseconds now = c_.deps.now();
       if (now - last_tick_ >= kTimerTick) {
         last_tick_ = now;
@@ -56,6 +62,7 @@ class ForwardingLoop {
       } else {
         idle_wait();
         ready = c_.waiter.ready();
+        woke_at_ = c_.deps.now();
       }
       if (stopping()) return std::nullopt;
     }
@@ -70,8 +77,47 @@ class ForwardingLoop {
   // so a busy link ticks on that period and an idle one only when a timer is due.
   void idle_wait() {
     const nanoseconds now = c_.deps.now();
-    const nanoseconds wake_at = std::max(next_tick_deadline(now), last_tick_ + kTimerTick);
-    c_.waiter.wait(std::clamp(std::min(wake_at, next_publish_deadline()) - now, nanoseconds::zero(), kLongestSleep));
+    const nanoseconds due = std::min(std::max(next_tick_deadline(now), last_tick_ + kTimerTick), next_publish_deadline());
+    if (const auto window = next_window(); window && window->open < due) return wait_through(*window, due);
+    c_.waiter.wait(std::clamp(due - now, nanoseconds::zero(), kLongestSleep));
+  }
+
+  // Packets found by a pass count as arriving when its wait ended.
+  void note_arrivals() {
+    if (c_.link.tx_bytes != seen_tx_) from_game_.arrived(woke_at_);
+    if (c_.link.rx_bytes != seen_rx_) from_relay_.arrived(woke_at_);
+    seen_tx_ = c_.link.tx_bytes;
+    seen_rx_ = c_.link.rx_bytes;
+  }
+
+  // The earlier of the two directions' windows. None while the CPUs are
+  // contended: a thread kept awake there would take its time from the game.
+  std::optional<ArrivalWindow> next_window() const {
+    if (realtime_.cpus_contended()) return std::nullopt;
+    const auto game = from_game_.window();
+    const auto relay = from_relay_.window();
+    if (!game || !relay) return game ? game : relay;
+    return game->open <= relay->open ? game : relay;
+  }
+
+  // Sleeps until the window opens, warms the cipher, then waits awake until a
+  // packet, the window's end or the next deadline.
+  void wait_through(const ArrivalWindow& window, nanoseconds due) {
+    nanoseconds now = c_.deps.now();
+    if (window.open > now) {
+      c_.waiter.wait(window.open - now);
+      now = c_.deps.now();
+      if (now < window.open) return;  // a packet or a stop came first
+    }
+    if (rehearsal_ && (!rehearsed_at_ || now - *rehearsed_at_ > kRehearsalLasts)) {
+      rehearsal_->run();
+      rehearsed_at_ = now;
+    }
+    c_.waiter.wait_awake(std::max(std::min(window.close, due) - c_.deps.now(), nanoseconds::zero()));
+    now = c_.deps.now();
+    for (ArrivalForecast* forecast : {&from_game_, &from_relay_}) {
+      if (const auto w = forecast->window(); w && w->close <= now) forecast->window_passed();
+    }
   }
 
   nanoseconds next_tick_deadline(nanoseconds now) const {
@@ -156,13 +202,17 @@ class ForwardingLoop {
   }
 
   const LoopContext& c_;
-  nanoseconds loop_start_{}, last_tick_{}, last_publish_{}, last_heartbeat_{};
+  nanoseconds loop_start_{}, last_tick_{}, last_publish_{}, last_heartbeat_{}, woke_at_{};
   std::optional<nanoseconds> last_heard_, connected_at_, probe_sent_at_;
   std::uint64_t published_tx_ = 0, published_rx_ = 0, published_secs_ = 0;
   std::shared_ptr<std::atomic<bool>> credit_exhausted_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> heartbeat_in_flight_ = std::make_shared<std::atomic<bool>>(false);
   // Ordinary again before the tear-down: routes and the backend call need no haste.
   RealtimeGovernor realtime_;
+  ArrivalForecast from_game_, from_relay_;
+  std::uint64_t seen_tx_ = 0, seen_rx_ = 0;
+  std::optional<wg::CipherRehearsal> rehearsal_ = wg::CipherRehearsal::create();
+  std::optional<nanoseconds> rehearsed_at_;
 };
 
 }  // namespace

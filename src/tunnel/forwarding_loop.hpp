@@ -2,7 +2,9 @@
 // The tunnel thread's loop: forwarding passes, the timer tick (at most every
 // 250 ms) with the three failback rules, the heartbeat rule and the real-time
 // rule (RealtimeGovernor), status publication, and idle waits that last until
-// the next of those is due.
+// the next of those is due. While a game flow is steady, a wait ends a moment
+// before its next packet is due and the thread waits for it awake, with the
+// cipher warm (src/tunnel/arrival_forecast.hpp).
 #include <atomic>
 #include <optional>
 #include <string>

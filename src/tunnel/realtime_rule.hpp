@@ -52,6 +52,9 @@ class RealtimeGovernor {
 
   void tick(std::chrono::nanoseconds now, std::uint64_t bytes_moved);
   bool realtime() const { return realtime_; }
+  // Whether the last reading found the CPUs nearly all busy (the rule's own
+  // verdict, kept when the thread may not switch).
+  bool cpus_contended() const { return rule_.realtime(); }
 
  private:
   void read(std::chrono::nanoseconds now, std::uint64_t bytes_moved);

@@ -54,6 +54,10 @@ struct World {
   std::vector<Timed> to_relay;    // datagrams our socket sent
   std::vector<Bytes> to_game;     // packets injected into the adapter
   std::vector<std::uint64_t> waits_ns;
+  struct AwakeWait {
+    nanoseconds from, until;
+  };
+  std::vector<AwakeWait> awake_waits;  // waits that kept the CPU awake
   std::deque<nanoseconds> engine_timers;  // the engine's armed deadlines, earliest first
   std::vector<nanoseconds> timer_updates;  // when the engine's timers were updated
   std::optional<nanoseconds> stop_at;
@@ -208,6 +212,10 @@ class FakeWaiter final : public IdleWaiter {
     if (!w_.from_game.empty()) until = std::min(until, std::max(w_.now, w_.from_game.front().at));
     w_.now = until;
     if (w_.stop_at && w_.now >= *w_.stop_at) w_.stop_flag->store(true);
+  }
+  void wait_awake(nanoseconds timeout) override {
+    w_.awake_waits.push_back({w_.now, w_.now + timeout});
+    wait(timeout);
   }
   // As poll reports it: a side is ready when something of it is due.
   Readiness ready() const override {

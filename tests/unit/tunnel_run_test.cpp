@@ -283,6 +283,71 @@ TEST(TunnelRun, RealtimeOnABusyMachineEndsBeforeTheTearDown) {
   EXPECT_EQ(std::ranges::count(t.w.log, std::string("realtime on")), 1);
 }
 
+// A steady game flow is met by a thread already awake: the wait before each of
+// its packets ends a moment before the packet is due and the rest is waited
+// awake. Never for a flow without a steady tick, never while the CPUs are all
+// busy (the game needs them), and a flow that stops costs one such wait.
+TEST(TunnelRun, WaitsAwakeOnlyJustBeforeThePacketsOfASteadyFlow) {
+  using std::chrono::microseconds;
+  constexpr nanoseconds kTick = 16'667us;
+  constexpr nanoseconds kFlowStart = kStart + 1s;
+  constexpr int kPackets = 60;
+  const auto flow = [&](std::vector<microseconds> offsets) {
+    std::vector<nanoseconds> at;
+    for (int k = 0; k < kPackets; ++k) at.push_back(kFlowStart + k * kTick + offsets[k % offsets.size()]);
+    return at;
+  };
+  struct Case {
+    const char* name;
+    std::vector<nanoseconds> game, relay;
+    bool busy_machine;
+    double met_awake;  // the share of packets after the first few met by a thread awake
+  };
+  std::vector<nanoseconds> answers = flow({0us});
+  for (auto& at : answers) at += 400us;
+  const Case cases[] = {
+      {"steady packets from the game", flow({0us}), {}, false, 1.0},
+      {"steady packets from the game and their answers", flow({0us}), answers, false, 1.0},
+      {"packets from the game on a slightly uneven tick", flow({0us, 60us, -60us, 20us}), {}, false, 0.8},
+      {"steady packets on a busy machine", flow({0us}), {}, true, 0},
+      {"packets without a steady tick", flow({0us, 6ms, -4ms, 9ms}), {}, false, 0},
+  };
+  for (const auto& c : cases) {
+    FakeTunnel t;
+    t.log_path = "/nonexistent/Player.log";
+    t.w.from_relay = {{kStart + 500ms, bytes("K")}};
+    for (const nanoseconds at : c.game) t.w.from_game.push_back({at, ipv4_packet(17, 36005)});
+    for (const nanoseconds at : c.relay) t.w.from_relay.push_back({at, bytes("K")});
+    t.w.stop_at = kStart + 3s;
+    auto deps = t.deps();
+    if (c.busy_machine) deps.open_scheduling = [&] { return std::make_unique<BusyMachine>(t.w); };
+    run_tunnel(t.request, deps, t.control);
+
+    if (c.met_awake == 0) {
+      EXPECT_TRUE(t.w.awake_waits.empty()) << c.name;
+      continue;
+    }
+    const auto met_awake = [&](nanoseconds at) {
+      return std::ranges::any_of(t.w.awake_waits, [&](const auto& w) { return w.from <= at && at <= w.until; });
+    };
+    for (const auto* direction : {&c.game, &c.relay}) {
+      if (direction->empty()) continue;
+      // The first few packets teach the tick.
+      const auto met = std::count_if(direction->begin() + 6, direction->end(), met_awake);
+      EXPECT_GE(static_cast<double>(met), c.met_awake * static_cast<double>(direction->size() - 6)) << c.name;
+    }
+    // Awake no longer than a window per packet, and for one window per
+    // direction once the flow has stopped.
+    const nanoseconds last = std::max(c.game.back(), c.relay.empty() ? nanoseconds{} : c.relay.back());
+    nanoseconds awake_after{};
+    for (const auto& w : t.w.awake_waits) {
+      EXPECT_LE(w.until - w.from, 500us) << c.name;
+      if (w.from > last) awake_after += w.until - w.from;
+    }
+    EXPECT_LE(awake_after, (c.relay.empty() ? 1 : 2) * 500us) << c.name;
+  }
+}
+
 // Records the status the first time the waiter runs while Connected.
 class PeekingWaiter final : public IdleWaiter {
  public:

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -42,15 +43,27 @@ class PollWaiter final : public IdleWaiter {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout);
     const timespec ts{static_cast<time_t>(secs.count()), static_cast<long>((timeout - secs).count())};
     // Errors (EINTR included) just end this wait; the loop re-checks everything.
-    const int ready = ::ppoll(fds_.data(), fds_.size(), &ts, nullptr);
-    // poll is level-triggered: a side passed over now is reported again by the
-    // next wait if it has something after all.
-    ready_ = ready < 0 ? Readiness{} : Readiness{fds_[0].revents != 0, fds_[1].revents != 0};
+    note(::ppoll(fds_.data(), fds_.size(), &ts, nullptr));
+  }
+
+  void wait_awake(std::chrono::nanoseconds timeout) override {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    const timespec now{};
+    for (;;) {
+      const int ready = ::ppoll(fds_.data(), fds_.size(), &now, nullptr);
+      if (ready != 0 || std::chrono::steady_clock::now() >= until) return note(ready);
+    }
   }
 
   Readiness ready() const override { return ready_; }
 
  private:
+  // poll is level-triggered: a side passed over now is reported again by the
+  // next wait if it has something after all.
+  void note(int ready) {
+    ready_ = ready < 0 ? Readiness{} : Readiness{fds_[0].revents != 0, fds_[1].revents != 0};
+  }
+
   std::array<pollfd, 3> fds_;
   Readiness ready_;
 };
