@@ -21,7 +21,8 @@
 # usage: scripts/bench-tunnel.sh [BUILD_DIR]   (root)
 # Environment: P (name prefix, default vkbt), RUNS (10), SECONDS_PER_FLOW (60 pps
 #   flow per client and run, 10), LOAD ("0 1": the idle runs, then the runs under
-#   load; "0" or "1" for one of them), LOAD_RATES ("2000"), LOAD_SECONDS (15),
+#   load; "0" or "1" for one of them), LOAD_RATES ("60 2000": a game's rate, where
+#   the tunnel thread waits awake just before each packet, and a heavy one), LOAD_SECONDS (15),
 #   LOAD_SIZE (100 bytes), CPU_PHASE (1; 0 skips section 2), CPU_UNDER_LOAD (0; 1 runs
 #   section 2 under the CPU hog as well), PERF_SECONDS (0; the
 #   profile's length), TRACE_SECONDS (0; the traced flow's length), TRACE_PROBES (0;
@@ -38,7 +39,7 @@ P=${P:-vkbt}
 RUNS=${RUNS:-10}
 SECS=${SECONDS_PER_FLOW:-10}
 SCENARIOS=${LOAD:-0 1}
-RATES=${LOAD_RATES:-2000}
+RATES=${LOAD_RATES:-60 2000}
 LOAD_SECS=${LOAD_SECONDS:-15}
 LOAD_SIZE=${LOAD_SIZE:-100}
 CPU_PHASE=${CPU_PHASE:-1}
@@ -392,8 +393,8 @@ if [[ ${#LOAD_ROWS[@]} -gt 0 ]]; then
         per[f[1]] = f[4] / (s + g)
       }
       if (per["wireguard-go client"] > 0)
-        printf "ratio velkar-client / wireguard-go CPU per packet at %s pps: %.2f (goal <= 0.5)\n",
-          rate, per["velkar-client"] / per["wireguard-go client"]
+        printf "ratio velkar-client / wireguard-go CPU per packet at %s pps: %.2f%s\n",
+          rate, per["velkar-client"] / per["wireguard-go client"], rate >= 1000 ? " (goal <= 0.5)" : ""
       if (per["velkar-client (baseline)"] > 0)
         printf "ratio velkar-client / baseline CPU per packet at %s pps: %.2f\n", rate,
           per["velkar-client"] / per["velkar-client (baseline)"]
