@@ -394,7 +394,7 @@ if [[ ${#LOAD_ROWS[@]} -gt 0 ]]; then
       }
       if (per["wireguard-go client"] > 0)
         printf "ratio velkar-client / wireguard-go CPU per packet at %s pps: %.2f%s\n",
-          rate, per["velkar-client"] / per["wireguard-go client"], rate >= 1000 ? " (goal <= 0.5)" : ""
+          rate, per["velkar-client"] / per["wireguard-go client"], (rate >= 1000 ? " (goal <= 0.5)" : "")
       if (per["velkar-client (baseline)"] > 0)
         printf "ratio velkar-client / baseline CPU per packet at %s pps: %.2f\n", rate,
           per["velkar-client"] / per["velkar-client (baseline)"]

@@ -21,11 +21,15 @@ constexpr int kPeriodShare = 32;
 constexpr int kSpreadShare = 8;
 // Half a window: three times the spread (which takes in nearly all arrivals of
 // an even flow), never narrower than a wake-up's own lateness, never wider than
-// what is worth a busy CPU each tick. Arrivals spread wider than 400 us would
-// mostly miss any window worth keeping.
+// what is worth a busy CPU each tick. Arrivals spread wider than a millisecond
+// (a server's packets over a jittery path) would mostly miss any such window.
 constexpr nanoseconds kNarrowestHalf = microseconds(100);
 constexpr nanoseconds kWidestHalf = microseconds(250);
-constexpr nanoseconds kWidestSpread = microseconds(400);
+constexpr nanoseconds kWidestSpread = milliseconds(1);
+// A packet that came while the thread slept is stamped when the thread woke, a
+// wake-up after it came, so the forecast leans late by part of that: the window
+// opens this much earlier.
+constexpr nanoseconds kWakeLag = microseconds(100);
 
 nanoseconds magnitude(nanoseconds d) { return d < nanoseconds::zero() ? -d : d; }
 
@@ -64,7 +68,7 @@ void ArrivalForecast::arrived(nanoseconds at) {
 std::optional<ArrivalWindow> ArrivalForecast::window() const {
   if (window_used_ || steady_ < kSteadyForWindow || spread_ > kWidestSpread) return std::nullopt;
   const nanoseconds half = std::clamp(3 * spread_, kNarrowestHalf, kWidestHalf);
-  return ArrivalWindow{due_ - half, due_ + half};
+  return ArrivalWindow{due_ - half - kWakeLag, due_ + half};
 }
 
 }  // namespace velkar

@@ -17,10 +17,10 @@ using std::chrono::nanoseconds;
 constexpr nanoseconds kTick = 16'667us;  // 60 a second
 constexpr nanoseconds kOrigin = 1000s;
 
-// Arrival k on a 60-a-second tick, moved by offsets[k % size].
-std::vector<nanoseconds> ticks(int count, std::vector<microseconds> offsets = {0us}) {
+// Arrival k on a tick (60 a second unless given), moved by offsets[k % size].
+std::vector<nanoseconds> ticks(int count, std::vector<microseconds> offsets = {0us}, nanoseconds tick = kTick) {
   std::vector<nanoseconds> at;
-  for (int k = 0; k < count; ++k) at.push_back(kOrigin + k * kTick + offsets[static_cast<std::size_t>(k) % offsets.size()]);
+  for (int k = 0; k < count; ++k) at.push_back(kOrigin + k * tick + offsets[static_cast<std::size_t>(k) % offsets.size()]);
   return at;
 }
 
@@ -52,18 +52,20 @@ TEST(ArrivalForecast, OffersAWindowOnlyForASteadyFlow) {
       {"a pause starts the learning over", paused, false},
       {"ticks faster than a game's (500 a second)",
        {kOrigin, kOrigin + 2ms, kOrigin + 4ms, kOrigin + 6ms, kOrigin + 8ms, kOrigin + 10ms}, false},
-      {"arrivals spread over more than a millisecond each way", ticks(40, {0us, 1500us, -1500us}), false},
+      {"arrivals spread over more than a millisecond each way (30 a second)",
+       ticks(40, {0us, 3000us, -3000us}, 33'333us), false},
       {"a clock that went back starts over", went_back, false},
   };
   for (const auto& c : cases) EXPECT_EQ(after(c.arrivals).has_value(), c.window) << c.name;
 }
 
 TEST(ArrivalForecast, CentresTheWindowOnTheTickAndSizesItByTheSpread) {
-  // Exact ticks: the narrowest window, around the next tick.
+  // Exact ticks: the narrowest window around the next tick, opening a little
+  // earlier for the lateness of a wake-up.
   const auto exact = after(ticks(10));
   ASSERT_TRUE(exact);
   const nanoseconds next = kOrigin + 10 * kTick;
-  EXPECT_EQ(exact->open, next - 100us);
+  EXPECT_EQ(exact->open, next - 200us);
   EXPECT_EQ(exact->close, next + 100us);
 
   // Arrivals scattered around a steady tick: the forecast follows the tick, not
@@ -71,9 +73,9 @@ TEST(ArrivalForecast, CentresTheWindowOnTheTickAndSizesItByTheSpread) {
   const auto scattered = after(ticks(200, {0us, 150us, -150us, 80us, -80us}));
   ASSERT_TRUE(scattered);
   const nanoseconds tick_200 = kOrigin + 200 * kTick;
-  EXPECT_LT(scattered->open, tick_200 - 100us);
+  EXPECT_LT(scattered->open, tick_200 - 200us);
   EXPECT_GT(scattered->close, tick_200 + 100us);
-  EXPECT_LE(scattered->close - scattered->open, 500us);
+  EXPECT_LE(scattered->close - scattered->open, 600us);
   EXPECT_LT(scattered->open, tick_200);
   EXPECT_GT(scattered->close, tick_200);
 }

@@ -341,10 +341,10 @@ TEST(TunnelRun, WaitsAwakeOnlyJustBeforeThePacketsOfASteadyFlow) {
     const nanoseconds last = std::max(c.game.back(), c.relay.empty() ? nanoseconds{} : c.relay.back());
     nanoseconds awake_after{};
     for (const auto& w : t.w.awake_waits) {
-      EXPECT_LE(w.until - w.from, 500us) << c.name;
+      EXPECT_LE(w.until - w.from, 600us) << c.name;
       if (w.from > last) awake_after += w.until - w.from;
     }
-    EXPECT_LE(awake_after, (c.relay.empty() ? 1 : 2) * 500us) << c.name;
+    EXPECT_LE(awake_after, (c.relay.empty() ? 1 : 2) * 600us) << c.name;
   }
 }
 
