@@ -7,8 +7,9 @@
 
 namespace velkar::os {
 
-// Null where the platform has nothing to switch: on Windows the thread's
-// multimedia "Games" priority is already in the real-time range.
+// Null when the CPU times cannot be read. On Windows the switch does nothing and
+// says yes: the thread's multimedia "Games" priority is already in the real-time
+// range, and the port serves for the CPU times alone.
 std::unique_ptr<SchedulingPort> open_thread_scheduling();
 
 }  // namespace velkar::os
