@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,9 +22,13 @@ namespace {
 struct Scheduling {
   int policy;  // with SCHED_RESET_ON_FORK when set
   int nice;
+  int timer_slack_ns;
 };
 
-Scheduling current() { return {::sched_getscheduler(0), ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))}; }
+Scheduling current() {
+  return {::sched_getscheduler(0), ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())),
+          ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)};
+}
 
 TEST(ThreadPriorityLinux, RaisesOnlyTheCallingThreadUntilItGoes) {
   const Scheduling outside = current();
@@ -52,10 +57,14 @@ TEST(ThreadPriorityLinux, RaisesOnlyTheCallingThreadUntilItGoes) {
     EXPECT_EQ(during.policy, before.policy);
     EXPECT_EQ(during.nice, before.nice);
   }
+  // Timed waits as exact as a real-time thread's, whatever the priority got.
+  EXPECT_EQ(during.timer_slack_ns, 1);
   EXPECT_EQ(after.policy, before.policy);
   EXPECT_EQ(after.nice, before.nice);
+  EXPECT_EQ(after.timer_slack_ns, before.timer_slack_ns);
   EXPECT_EQ(current().policy, outside.policy);
   EXPECT_EQ(current().nice, outside.nice);
+  EXPECT_EQ(current().timer_slack_ns, outside.timer_slack_ns);
 }
 
 // Real-time on top of the raised nice value and back, on the calling thread alone.
