@@ -3,17 +3,32 @@
 # on the X display $display, with its settings under $WORK/config and a stub
 # xdg-open first on PATH (a click never opens a real browser).
 
-# start_xvfb FIRST LAST [XVFB_ARGS...]: an Xvfb with one 1280x800 screen on the
-# first free display number in FIRST..LAST; sets display and xvfb_pid and waits
-# up to 5 s for its socket.
+# start_xvfb FIRST LAST [XVFB_ARGS...]: an Xvfb with one screen of XVFB_SCREEN
+# (1280x800x24) on the first display number in FIRST..LAST it can take; sets
+# display and xvfb_pid once its socket is there (up to 5 s a number). Tests run
+# side by side, so two may pick the same free number at once: the lock file names
+# the server that won it, and the one that lost moves on to the next number.
 start_xvfb() {
-  local first=$1 last=$2 n
+  local first=$1 last=$2 n _
   shift 2
   display=""
-  for n in $(seq "$first" "$last"); do [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }; done
-  Xvfb "$display" -nolisten tcp "$@" -screen 0 1280x800x24 >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+  for n in $(seq "$first" "$last"); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+    Xvfb ":$n" -nolisten tcp "$@" -screen 0 "${XVFB_SCREEN:-1280x800x24}" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do
+      if [[ -e /tmp/.X11-unix/X$n && $(tr -d ' \n' </tmp/.X$n-lock 2>/dev/null) == "$xvfb_pid" ]]; then
+        display=":$n"
+        return 0
+      fi
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  done
+  xvfb_pid=""
+  return 1
 }
 
 # window_start: the window signed in with whatever $WORK/config holds; WINDOW_PID, WID.

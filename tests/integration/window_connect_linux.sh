@@ -19,10 +19,7 @@ expect_same() {
 
 xvfb_pid=""
 trap 'window_stop; [[ -n $xvfb_pid ]] && kill $xvfb_pid 2>/dev/null; topo_cleanup; rm -rf "$WORK"' EXIT
-for n in $(seq 181 220); do [[ -e /tmp/.X11-unix/X$n ]] || { display=:$n; break; }; done
-Xvfb "$display" -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
+start_xvfb 181 220
 
 tunnel_world
 window_settings "$BACKEND_URL" "$TOKEN"

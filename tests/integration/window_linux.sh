@@ -24,10 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 140 180); do [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }; done
-Xvfb "$display" -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+start_xvfb 140 180
 
 make_app "$tmp" "$build/velkar-client"
 test_profile "$tmp/app/profiles/rob-run.json" 127.0.0.1

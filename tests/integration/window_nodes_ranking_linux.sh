@@ -87,11 +87,8 @@ nsenter -t "$nodes_pid" -n python3 "$tmp/echo_responder.py" 198.51.100.11=300 19
 responder_pid=$!
 for _ in $(seq 50); do grep -q ready "$tmp/responder.out" && break; sleep 0.1; done
 
-for n in $(seq 140 180); do [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }; done
 # -noreset: the pointer position set below outlives each client.
-Xvfb "$display" -nolisten tcp -noreset -screen 0 1280x800x24 >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+start_xvfb 140 180 -noreset
 export DISPLAY=$display
 xdotool mousemove 1279 799
 

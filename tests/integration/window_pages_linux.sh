@@ -31,13 +31,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 140 180); do [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }; done
 # -noreset: the X resources and the pointer position set below outlive each client.
 # Room for the window at 144 DPI (1230 x 810): a smaller screen gets a window
 # scaled to fit it (window_fields_linux.sh).
-Xvfb "$display" -nolisten tcp -noreset -screen 0 1920x1080x24 >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+XVFB_SCREEN=1920x1080x24 start_xvfb 140 180 -noreset
 # The pointer rests outside the window, so no row or card shows its hover look.
 DISPLAY="$display" xdotool mousemove 1279 799
 

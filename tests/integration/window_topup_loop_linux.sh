@@ -27,11 +27,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 140 180); do [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }; done
 # -noreset: the pointer position set below outlives each client.
-Xvfb "$display" -nolisten tcp -noreset -screen 0 1280x800x24 >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+start_xvfb 140 180 -noreset
 export DISPLAY=$display
 xdotool mousemove 1279 799
 
